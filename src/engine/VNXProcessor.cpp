@@ -1,0 +1,217 @@
+#include "VNXProcessor.h"
+#include "../editor/VNXEditor.h"
+
+VNXProcessor::VNXProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMS", vnx::createParameterLayout())
+{
+    random.setSeedRandomly();
+    prepareEngine (48000.0, 512);
+}
+
+VNXProcessor::~VNXProcessor()
+{
+    cancelPendingUpdate();
+}
+
+bool VNXProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.size() > 0 && ! layouts.getMainInputChannelSet().isDisabled())
+        return false;
+
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+void VNXProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    prepareEngine (newSampleRate, maximumBlockSize);
+}
+
+void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    preparedBlockSize = juce::jmax (1, maximumBlockSize);
+
+    effects.prepare (sampleRate, preparedBlockSize);
+    chorus.prepare (sampleRate);
+    voices.prepare (sampleRate);
+
+    noteQueue.clear();
+    sampleClock = 0;
+    voices.resetNoteRefCounts();
+}
+
+void VNXProcessor::readHostTempo()
+{
+    if (auto* head = getPlayHead())
+        if (auto position = head->getPosition())
+            hostBpm = position->getBpm().orFallback (120.0);
+}
+
+void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    buffer.clear();
+
+    if (n <= 0)
+    {
+        midi.clear();
+        return;
+    }
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    readHostTempo();
+    blockParams = paramReader.read();
+
+    handlePerformModeChanges (n);
+    routeMidi (midi, n);
+    runPerformStages (n);
+    noteQueue.takeDueEvents (sampleClock, n, blockEvents);
+
+    voices.beginBlock (blockParams, hostBpm);
+    chorus.setMode (blockParams.integer (vnx::P::chorus));
+
+    playedNotes.clear();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+    int nextEvent = 0;
+
+    for (int s = 0; s < n; ++s)
+    {
+        while (nextEvent < blockEvents.count && blockEvents.events[(size_t) nextEvent].offset <= s)
+            voices.dispatchEvent (blockEvents.events[(size_t) nextEvent++], playedNotes);
+
+        const double bus = voices.renderSample();
+        double l = 0.0, r = 0.0;
+        chorus.processSample (bus, l, r);
+
+        left[s] = (float) l;
+        if (right != nullptr)
+            right[s] = (float) r;
+    }
+
+    writePlayedNotes (midi);
+    updateKeyEstimate (n);
+
+    sampleClock += n;
+    voices.endBlock();
+
+    effects.processBlock (buffer, n, blockParams, hostBpm);
+}
+
+void VNXProcessor::writePlayedNotes (juce::MidiBuffer& midi) const
+{
+    midi.clear();
+
+    for (int i = 0; i < playedNotes.count; ++i)
+    {
+        const auto& p = playedNotes.entries[(size_t) i];
+        const auto message = p.noteOn
+            ? juce::MidiMessage::noteOn (1, p.note, (juce::uint8) juce::jlimit (1, 127, p.velocity))
+            : juce::MidiMessage::noteOff (1, p.note, (juce::uint8) 0);
+        midi.addEvent (message, p.offset);
+    }
+}
+
+void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
+{
+    const bool keyMode = blockParams.on (vnx::P::key_on);
+    const bool mono = blockParams.on (vnx::P::mono);
+
+    for (const auto metadata : midi)
+    {
+        const auto& m = metadata.getMessage();
+        const int64_t t = sampleClock + juce::jlimit (0, numSamples - 1, metadata.samplePosition);
+
+        if (m.isProgramChange())
+        {
+            pendingProgram.exchange (m.getProgramChangeNumber());
+            triggerAsyncUpdate();
+            continue;
+        }
+
+        const bool isOn = m.isNoteOn();       // velocity 0 counts as a note-off
+        if (! isOn && ! m.isNoteOff())
+            continue;
+
+        const int note = m.getNoteNumber();
+        const int velocity = isOn ? (int) m.getVelocity() : 64;
+
+        if (isOn)
+            countNoteForKeyFollowing (note);
+
+        if (mono)
+        {
+            if (isOn)
+            {
+                noteQueue.queueNoteOn (note, t, vnx::sourceMono, velocity);
+                lastRootNote = note;
+            }
+            else
+            {
+                noteQueue.queueNoteOff (note, t, vnx::sourceMono);
+            }
+        }
+        else if (! keyMode)
+        {
+            if (isOn)
+            {
+                noteQueue.queueNoteOn (note, t, vnx::sourcePlain, velocity);
+                lastRootNote = note;
+            }
+            else
+            {
+                noteQueue.queueNoteOff (note, t, vnx::sourcePlain);
+            }
+        }
+        else
+        {
+            routeChordKey (t, note, isOn, velocity);
+        }
+    }
+}
+
+void VNXProcessor::setCurrentProgram (int index)
+{
+    if (index != currentProgram.load())
+    {
+        pendingProgram.exchange (index);
+        triggerAsyncUpdate();
+    }
+}
+
+void VNXProcessor::handleAsyncUpdate()
+{
+    const int root = detectedKeyRoot.exchange (-1);
+    const int scale = detectedKeyScale.exchange (-1);
+
+    if (root >= 0 && root < 12)
+    {
+        if (auto* p = parameters.getParameter ("key_root"))
+            p->setValueNotifyingHost (p->convertTo0to1 ((float) root));
+
+        if (scale >= 0 && scale < 9)
+            if (auto* p = parameters.getParameter ("key_scale"))
+                p->setValueNotifyingHost (p->convertTo0to1 ((float) scale));
+
+        ++displayChangeCounter;
+    }
+
+    const int program = pendingProgram.exchange (-1);
+    if (program >= 0)
+        loadProgram (program);
+}
+
+juce::AudioProcessorEditor* VNXProcessor::createEditor()
+{
+    return new VNXEditor (*this);
+}
+
+// The framework's plug-in creation entry used by every wrapper.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VNXProcessor();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// vornex-render: renders MIDI through the instrument offline, driving the processor exactly
+// as a host does (a play head with the tempo, fixed blocks with a shorter last block).
+#include "engine/VNXProcessor.h"
+
+#include <functional>
+#include <vector>
+
+namespace vnx::render
+{
+
+/** One input event on the absolute sample scale. */
+struct RenderEvent
+{
+    enum class Kind { noteOn, noteOff, programChange, plateZone, plateRelease };
+
+    int64_t sample = 0;
+    Kind kind = Kind::noteOn;
+    int value = 0;      // note, program or plate zone
+    int velocity = 0;   // note-on velocity
+};
+
+struct ParamSetting
+{
+    juce::String id;
+    float value = 0.0f;
+};
+
+struct RenderOptions
+{
+    juce::File input, output, preset, state, stateOut, logOut;
+    std::vector<ParamSetting> settings;
+    double rate = 48000.0;
+    int block = 512;
+    double bpm = 120.0;
+    double tail = 2.0;
+    int channels = 2;
+};
+
+/** A note of the processor's MIDI output, at its absolute sample time. */
+struct LoggedNote
+{
+    int64_t sample = 0;
+    bool on = false;
+    int note = 0;
+    int velocity = 0;
+};
+
+juce::String usage();
+
+/** Parses the command line (without the program name). Errors name the problem. */
+juce::Result parseArguments (const juce::StringArray& args, RenderOptions& options);
+
+/** Parses the plain-text event list: `SAMPLE on NOTE VELOCITY`, `SAMPLE off NOTE`,
+    `SAMPLE pc PROGRAM`, `SAMPLE plate ZONE`, `SAMPLE plate release`; `#` starts a comment. */
+juce::Result parseEventList (const juce::String& text, std::vector<RenderEvent>& events);
+
+/** Reads a standard MIDI file; times follow the file's own tempo map. */
+juce::Result parseMidiFile (const juce::MemoryBlock& data, double rate, std::vector<RenderEvent>& events);
+
+/** Reads INPUT as a MIDI file (by its header) or as an event list. */
+juce::Result loadEvents (const juce::File& input, double rate, std::vector<RenderEvent>& events);
+
+/** Validates and applies --set values, as plain values. */
+juce::Result applySettings (VNXProcessor& processor, const std::vector<ParamSetting>& settings);
+
+using ProgressCallback = std::function<void (double fraction)>;
+
+/** Renders the events through a prepared processor into a 32-bit float WAV, written to a
+    temporary file and moved into place only when complete. */
+juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& options,
+                           const std::vector<RenderEvent>& events,
+                           std::vector<LoggedNote>& log, const ProgressCallback& progress = {});
+
+/** Runs the whole tool; returns the process exit code. Errors go to stderr as one line. */
+int runCommandLine (const juce::StringArray& args);
+
+} // namespace vnx::render

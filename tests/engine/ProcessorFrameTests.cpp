@@ -1,0 +1,66 @@
+#include "support/TestSupport.h"
+
+using vnxtest::makeProcessor;
+
+TEST (ProcessorFrame, HostFacingAnswers)
+{
+    VNXProcessor p;
+    EXPECT_EQ (p.getName(), "VORNEX");
+    EXPECT_EQ (p.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 2.0);
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_EQ (p.getNumPrograms(), 128);
+    EXPECT_TRUE (p.hasEditor());
+
+    using Set = juce::AudioChannelSet;
+    EXPECT_TRUE (p.checkBusesLayoutSupported ({ {}, { Set::mono() } }));
+    EXPECT_TRUE (p.checkBusesLayoutSupported ({ {}, { Set::stereo() } }));
+    EXPECT_FALSE (p.checkBusesLayoutSupported ({ {}, { Set::create5point1() } }));
+}
+
+TEST (ProcessorFrame, OddBlocksNeverCrashOrProduceNaN)
+{
+    // Hosts call with 0 samples, before prepareToPlay, with more samples than announced and
+    // after rate changes without releaseResources.
+    VNXProcessor p;
+    juce::MidiBuffer midi;
+
+    for (int n : { 0, 1, 7, 512, 3000 })
+    {
+        juce::AudioBuffer<float> b (2, n);
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        p.processBlock (b, midi);
+        EXPECT_TRUE (vnxtest::allFinite (b)) << n;
+    }
+
+    for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        p.prepareToPlay (rate, 64);
+        juce::AudioBuffer<float> b (2, 256);
+        midi.clear();
+        p.processBlock (b, midi);
+        EXPECT_TRUE (vnxtest::allFinite (b)) << rate;
+    }
+}
+
+TEST (ProcessorFrame, ProgramChangeOnAnyChannelIsRequestedAndNeverEchoed)
+{
+    auto p = makeProcessor (48000.0, 64);
+    juce::AudioBuffer<float> b (2, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (10, 5), 3);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 4);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 1000), 5);
+    midi.addEvent (juce::MidiMessage::channelPressureChange (1, 50), 6);
+    p->processBlock (b, midi);
+
+    EXPECT_EQ (p->pendingProgram.load(), 5);
+    EXPECT_TRUE (midi.isEmpty());
+    p->handlePendingUpdatesNow();
+    EXPECT_EQ (p->pendingProgram.load(), -1);
+}

@@ -1,0 +1,29 @@
+// Test entry point: a private HOME per process, then one JUCE initialiser for all tests.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <string>
+
+int main (int argc, char** argv)
+{
+    if (std::getenv ("VNX_KEEP_HOME") == nullptr)
+    {
+        std::string templ = "/tmp/vornex-test-home-XXXXXX";
+        if (const char* dir = mkdtemp (templ.data()))
+        {
+            setenv ("HOME", dir, 1);
+            unsetenv ("XDG_CONFIG_HOME");
+            unsetenv ("XDG_DOCUMENTS_DIR");
+        }
+    }
+
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const int result = RUN_ALL_TESTS();
+
+    if (std::getenv ("VNX_KEEP_HOME") == nullptr)
+        juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {})).deleteRecursively();
+
+    return result;
+}
