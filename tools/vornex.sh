@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# VORNEX front door: installs what a fresh Debian 12 machine lacks, builds everything and then
+#   demo   renders the bundled demo song to a WAV and says where the plug-ins are
+#   test   runs the whole test suite
+# Run as root or with sudo available. BUILD_DIR and JOBS may be set in the environment.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+JOBS="${JOBS:-$(nproc)}"
+
+APT_PACKAGES=(
+    build-essential cmake ninja-build pkg-config ccache
+    juce-modules-source
+    libasound2-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libx11-dev
+    libfreetype-dev libfontconfig1-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth xdotool imagemagick x11-utils
+    clang libclang-rt-14-dev
+)
+
+install_packages() {
+    local missing=()
+    for p in "${APT_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    echo "Installing: ${missing[*]}"
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+demo() {
+    local out="$ROOT/out"
+    mkdir -p "$out"
+    "$BUILD_DIR/bin/vornex-render" "$ROOT/assets/demo/demo-song.mid" "$out/demo-song.wav"
+    echo
+    echo "Demo song rendered to:   out/demo-song.wav"
+    echo "VST3 plug-in installed:  ~/.vst3/VORNEX.vst3"
+    echo "LV2 plug-in installed:   ~/.lv2/VORNEX.lv2"
+    echo "Standalone program:      ${BUILD_DIR#$ROOT/}/VORNEX_artefacts/Release/Standalone/VORNEX"
+}
+
+run_tests() {
+    cd "$BUILD_DIR"
+    ctest --output-on-failure -j "$JOBS" --timeout 900
+}
+
+case "${1:-}" in
+    demo) install_packages; build; demo ;;
+    test) install_packages; build; run_tests ;;
+    *) echo "usage: tools/vornex.sh demo|test" >&2; exit 2 ;;
+esac
