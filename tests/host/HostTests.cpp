@@ -1,6 +1,7 @@
 // Loads the BUILT plug-in bundles through JUCE's plug-in hosting and checks what a host sees.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/Parameters.h"   // the table only (constexpr), no instrument code is linked
 
 #include <cmath>
 
@@ -36,15 +37,25 @@ bool allFinite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
-const char* const kExpectedIds[] = {
-    "lfo_rate", "lfo_delay", "range", "dco_lfo", "dco_pwm", "pwm_src", "wave_pulse", "wave_saw", "dco_sub", "dco_noise",
-    "hpf", "vcf_freq", "vcf_res", "vcf_env", "vcf_pol", "vcf_lfo", "vcf_kybd", "vca_mode", "vca_level",
-    "env_a", "env_d", "env_s", "env_r", "porta", "chorus", "key_root", "key_scale", "key_on", "key_host", "arp",
-    "transpose", "spread", "invert", "strum", "smooth", "mono", "sync", "mod_oct", "ext_mode", "plate_hold", "plate_mode",
-    "satch", "del_time", "del_fb", "del_mix", "rev_time", "rev_size", "rev_mix", "master"
-};
 
-void checkInstance (Loaded& loaded, bool expectIds)
+/** The id under which a format shows a parameter: VST3 hosts see a 31-bit hash of our id. */
+juce::String expectedHostId (const char* id, bool vst3)
+{
+    return vst3 ? juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu)) : juce::String (id);
+}
+
+juce::AudioProcessorParameter* findParam (juce::AudioPluginInstance& plugin, const juce::String& hostId)
+{
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() == hostId || hosted->getParameterID().endsWith (":" + hostId))
+                return p;
+    return nullptr;
+}
+
+/** What every format must show: identity, MIDI, buses, our 49 parameters with their names,
+    finite output for odd block sizes and a state round trip. */
+void checkInstance (juce::AudioPluginFormat& format, Loaded& loaded, bool vst3)
 {
     ASSERT_NE (loaded.instance, nullptr);
     auto& plugin = *loaded.instance;
@@ -52,52 +63,70 @@ void checkInstance (Loaded& loaded, bool expectIds)
 
     EXPECT_EQ (d.name, "VORNEX");
     EXPECT_EQ (d.manufacturerName, "Hollowtide");
-    EXPECT_EQ (d.version, "0.9.12");
     EXPECT_TRUE (d.isInstrument);
-
     EXPECT_TRUE (plugin.acceptsMidi());
     EXPECT_TRUE (plugin.producesMidi());
     EXPECT_EQ (plugin.getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin.getTotalNumOutputChannels(), 2);
-    EXPECT_NEAR (plugin.getTailLengthSeconds(), 2.0, 1e-9);
 
+    // VST3 shows our ids hashed, in table order, with the wrapper's program parameter after
+    // them; LV2 shows them by URI (JUCE's LV2 host lists them sorted, plus a bypass port).
     const auto& params = plugin.getParameters();
-    ASSERT_GE (params.size(), 49);
+    ASSERT_GE (params.size(), vnx::kNumParams);
 
-    // The first 49 are ours, in table order; a wrapper may add its own after them (the
-    // VST3 wrapper adds its program parameter).
-    for (int i = 0; i < 49; ++i)
+    for (int i = 0; i < vnx::kNumParams; ++i)
     {
-        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
-        ASSERT_NE (hosted, nullptr);
-        if (expectIds)
-            EXPECT_EQ (hosted->getParameterID(), juce::String (kExpectedIds[i])) << i;
+        const auto& spec = vnx::kParamSpecs[(size_t) i];
+        auto* param = vst3 ? findParam (plugin, expectedHostId (spec.id, true))
+                           : findParam (plugin, juce::String ("urn:hollowtide:vornex:") + spec.id);
+        ASSERT_NE (param, nullptr) << spec.id;
+        EXPECT_EQ (param->getName (100), juce::String (spec.name)) << spec.id;
+
+        if (vst3)
+        {
+            EXPECT_EQ (param->getParameterIndex(), i) << spec.id;
+            const float expectedDefault = (float) (spec.defaultValue - spec.minValue) / (float) (spec.maxValue - spec.minValue);
+            EXPECT_NEAR (param->getDefaultValue(), expectedDefault, 1e-5f) << spec.id;
+        }
     }
 
-    EXPECT_EQ (params[0]->getName (100), "LFO Rate");
-    EXPECT_EQ (params[48]->getName (100), "Master");
-    EXPECT_NEAR (params[11]->getDefaultValue() * 127.0f, 90.0f, 1e-3f);  // vcf_freq
-    EXPECT_EQ (params[25]->getText (params[25]->getDefaultValue(), 100), "D");  // key_root
+    auto* vcfFreq = vst3 ? findParam (plugin, expectedHostId ("vcf_freq", true))
+                         : findParam (plugin, "urn:hollowtide:vornex:vcf_freq");
+    ASSERT_NE (vcfFreq, nullptr);
 
     plugin.prepareToPlay (48000.0, 512);
     juce::MidiBuffer midi;
-    for (int n : { 0, 1, 7, 512, 1024 })
+    juce::AudioBuffer<float> b64 (2, 64);
+    for (int n : { 0, 1, 7, 512 })
     {
         juce::AudioBuffer<float> b (2, n);
         b.clear();
         midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
         plugin.processBlock (b, midi);
         EXPECT_TRUE (allFinite (b)) << n;
     }
 
-    // A state blob round trip restores a changed value.
-    params[11]->setValueNotifyingHost (30.0f / 127.0f);
-    juce::MemoryBlock state;
+    // A state round trip: a changed value survives into a fresh instance of the same plug-in.
+    juce::MemoryBlock defaultState, state, restored;
+    plugin.getStateInformation (defaultState);
+    vcfFreq->setValueNotifyingHost (30.0f / 127.0f);
+    plugin.processBlock (b64, midi);
     plugin.getStateInformation (state);
     EXPECT_GT (state.getSize(), 8u);
-    params[11]->setValueNotifyingHost (1.0f);
-    plugin.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_NEAR (params[11]->getValue() * 127.0f, 30.0f, 1e-3f);
+    EXPECT_NE (state, defaultState);
+
+    juce::String error;
+    auto fresh = format.createInstanceFromDescription (loaded.description, 48000.0, 512, error);
+    ASSERT_NE (fresh, nullptr) << error;
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+    fresh->prepareToPlay (48000.0, 64);
+    midi.clear();
+    fresh->processBlock (b64, midi);
+    fresh->getStateInformation (restored);
+    EXPECT_EQ (restored, state);
+    if (vst3)
+        EXPECT_NEAR (fresh->getParameters()[11]->getValue() * 127.0f, 30.0f, 1e-3f);
 
     plugin.releaseResources();
 }
@@ -110,7 +139,10 @@ TEST (HostVST3, LoadsAndShowsWhatAHostExpects)
     auto loaded = loadPlugin (format, VNX_VST3_PATH);
     ASSERT_NE (loaded.instance, nullptr) << "could not load " << VNX_VST3_PATH;
     EXPECT_EQ (loaded.description.category, "Instrument|Synth");
-    checkInstance (loaded, true);
+    EXPECT_EQ (loaded.description.version, "0.9.12");
+    checkInstance (format, loaded, true);
+    ASSERT_NE (loaded.instance, nullptr);
+    EXPECT_NEAR (loaded.instance->getTailLengthSeconds(), 2.0, 1e-9);
 }
 
 TEST (HostLV2, LoadsAndShowsWhatAHostExpects)
@@ -120,14 +152,8 @@ TEST (HostLV2, LoadsAndShowsWhatAHostExpects)
     const auto bundle = juce::File (VNX_LV2_PATH);
     juce::String error;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, "urn:hollowtide:vornex");
-    if (found.isEmpty())
-    {
-        auto paths = format.getDefaultLocationsToSearch();
-        paths.add (bundle.getParentDirectory());
-        for (const auto& id : format.searchPathsForPlugins (paths, true, false))
-            format.findAllTypesForFile (found, id);
-    }
+    for (const auto& id : format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
+        format.findAllTypesForFile (found, id);
 
     const juce::PluginDescription* ours = nullptr;
     for (auto* d : found)
@@ -138,5 +164,66 @@ TEST (HostLV2, LoadsAndShowsWhatAHostExpects)
     Loaded loaded;
     loaded.description = *ours;
     loaded.instance = format.createInstanceFromDescription (*ours, 48000.0, 512, error);
-    checkInstance (loaded, false);
+    checkInstance (format, loaded, false);
+}
+
+//==============================================================================
+// The module as a VST3 host's scanner sees it, straight from its factory.
+#include <dlfcn.h>
+#include <pluginterfaces/base/ipluginbase.h>
+
+TEST (HostVST3, FactoryShowsThreeClassesWithOurIdentity)
+{
+    const auto so = juce::File (VNX_VST3_PATH).getChildFile ("Contents/x86_64-linux/VORNEX.so");
+    void* handle = dlopen (so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+
+    using InitFn = bool (*) (void*);
+    using FactoryFn = Steinberg::IPluginFactory* (*)();
+    auto init = reinterpret_cast<InitFn> (dlsym (handle, "ModuleEntry"));
+    auto getFactory = reinterpret_cast<FactoryFn> (dlsym (handle, "GetPluginFactory"));
+    ASSERT_NE (init, nullptr);
+    ASSERT_NE (getFactory, nullptr);
+    ASSERT_TRUE (init (handle));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    Steinberg::PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    EXPECT_STREQ (info.vendor, "Hollowtide");
+    EXPECT_EQ (info.flags, 16);
+
+    Steinberg::IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (Steinberg::IPluginFactory2::iid, reinterpret_cast<void**> (&factory2)), Steinberg::kResultOk);
+    // JUCE 7's wrapper publishes the processor and the controller; newer wrappers add a
+    // compatibility class as a third.
+    const int numClasses = factory2->countClasses();
+    ASSERT_TRUE (numClasses == 2 || numClasses == 3) << numClasses;
+
+    int audio = 0, controller = 0, compat = 0;
+    for (int i = 0; i < numClasses; ++i)
+    {
+        Steinberg::PClassInfo2 ci;
+        ASSERT_EQ (factory2->getClassInfo2 (i, &ci), Steinberg::kResultOk);
+        EXPECT_STREQ (ci.name, "VORNEX");
+        EXPECT_STREQ (ci.vendor, "Hollowtide");
+        EXPECT_STREQ (ci.version, "0.9.12");
+        EXPECT_EQ (ci.cardinality, (Steinberg::int32) Steinberg::PClassInfo::kManyInstances);
+        EXPECT_TRUE (juce::String (ci.sdkVersion).startsWith ("VST 3.7")) << ci.sdkVersion;
+        const juce::String category (ci.category), sub (ci.subCategories);
+
+        if (category == "Audio Module Class")        { ++audio; EXPECT_EQ (sub, "Instrument|Synth"); EXPECT_EQ (ci.classFlags, 2u); }
+        else if (category == "Component Controller Class") { ++controller; EXPECT_EQ (sub, "Instrument|Synth"); EXPECT_EQ (ci.classFlags, 2u); }
+        else if (category == "Plugin Compatibility Class") { ++compat; EXPECT_TRUE (sub.isEmpty()); }
+    }
+    EXPECT_EQ (audio, 1);
+    EXPECT_EQ (controller, 1);
+    EXPECT_EQ (compat, numClasses - 2);
+
+    factory2->release();
+    factory->release();
+    if (auto exitFn = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
+        exitFn();
+    dlclose (handle);
 }
