@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Voice.h"
+#include "VoiceDsp.h"
 #include "../engine/NoteQueue.h"
 #include "../engine/Parameters.h"
 
@@ -24,6 +26,7 @@ struct PlayedNoteLog
     std::array<PlayedNote, capacity> entries {};
     int count = 0;
 
+    /** Entries past the capacity are dropped; the notes still sound. */
     void add (int offset, int note, int velocity, bool noteOn) noexcept
     {
         if (count < capacity)
@@ -33,33 +36,103 @@ struct PlayedNoteLog
     void clear() noexcept { count = 0; }
 };
 
-/** The six-voice pool. Placeholder until the voice path lands: events are accepted and the
-    pool renders silence. */
+/** Keys held on the monophonic path, oldest first. A key appears at most once, so 128 slots
+    always suffice and nothing allocates. */
+struct MonoNoteStack
+{
+    std::array<int, 128> keys {};
+    int count = 0;
+
+    bool empty() const noexcept { return count == 0; }
+    int last() const noexcept   { return keys[(size_t) count - 1]; }
+    void clear() noexcept       { count = 0; }
+
+    void remove (int note) noexcept
+    {
+        int kept = 0;
+        for (int i = 0; i < count; ++i)
+            if (keys[(size_t) i] != note)
+                keys[(size_t) kept++] = keys[(size_t) i];
+        count = kept;
+    }
+
+    void push (int note) noexcept
+    {
+        remove (note);
+        if (count < (int) keys.size())
+            keys[(size_t) count++] = note;
+    }
+};
+
+/** The six-voice pool: note allocation with stealing, per-note reference counts for notes held
+    by several sources, the monophonic path on voice 0, the played-note log, and the voice bus. */
 class VoicePool
 {
 public:
     static constexpr int numVoices = 6;
 
-    explicit VoicePool (juce::Random& randomSource) : random (randomSource) {}
+    explicit VoicePool (juce::Random& randomSource);
 
-    void prepare (double newSampleRate) noexcept { juce::ignoreUnused (newSampleRate); }
-    void beginBlock (const ParamSnapshot& params, double hostBpm) noexcept { juce::ignoreUnused (params, hostBpm); }
-    void dispatchEvent (const BlockEvent& e, PlayedNoteLog& log) noexcept { juce::ignoreUnused (e, log); }
+    /** Silences every voice and recomputes the rate-dependent filter coefficients. */
+    void prepare (double newSampleRate) noexcept;
 
-    /** One sample of the voice bus after normalisation, high-pass and VCA level. */
-    double renderSample() noexcept { return 0.0; }
+    /** Derives the block's voice values from the parameters and sets up every voice. */
+    void beginBlock (const ParamSnapshot& params, double hostBpm) noexcept;
 
-    void releaseAllGated() noexcept {}
-    void resetNoteRefCounts() noexcept {}
-    void clearMonoStack() noexcept {}
+    /** Plays one block event: source -3 takes the monophonic path, all others the polyphonic one.
+        Notes outside 0..127 are ignored. */
+    void dispatchEvent (const BlockEvent& e, PlayedNoteLog& log) noexcept;
 
-    /** End-of-block clean-up of the display notes. */
-    void endBlock() noexcept {}
+    /** One sample of all active voices, summed and normalised. */
+    double renderVoices() noexcept;
 
+    /** One sample of the voice bus after normalisation, high-pass and VCA level, rounded to
+        single precision: the chorus input. */
+    double renderSample() noexcept
+    {
+        return (double) (float) (highPass.processHighPass (renderVoices()) * block.vcaGain);
+    }
+
+    /** The allocation rule: same note first, then a free voice, then a releasing one, then the
+        oldest note-on. */
+    int findVoiceFor (int note) const noexcept;
+    void voiceNoteOn (int voiceIndex, int note) noexcept;
+    void releaseVoice (int voiceIndex) noexcept;
+
+    /** Releases every held voice (mode changes of the performance engine). */
+    void releaseAllGated() noexcept;
+    void resetNoteRefCounts() noexcept { noteRefCounts.fill (0); }
+    void clearMonoStack() noexcept     { monoNoteStack.clear(); }
+
+    /** End-of-block clean-up: voices that are neither held nor in an envelope stage show no note. */
+    void endBlock() noexcept;
+
+    //==============================================================================
+    std::array<Voice, numVoices> voices {};
+    int64_t noteOnCounter = 0;
+    std::array<int, 128> noteRefCounts {};
+    MonoNoteStack monoNoteStack;
     std::array<std::atomic<int>, numVoices> voiceDisplayNotes { { -1, -1, -1, -1, -1, -1 } };
+    double busNormGain = 1.0;
+
+    HighPassStage highPass;
+    double noiseFilterState = 0.0;
+    double noiseFilterCoef = 0.1;
+
+    /** The current block's derived values (valid after beginBlock). */
+    VoiceBlockValues block;
 
 private:
+    void polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
+    void polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept;
+    void monoNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
+    void monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
+    double nextNoise() noexcept;
+
     juce::Random& random;
+    double sampleRate = 48000.0;
+    std::array<double, numVoices> voiceGain {};
+    const std::array<double, 128>& feedbackTable;
 };
 
 } // namespace vnx

@@ -1,0 +1,312 @@
+#pragma once
+
+// The per-sample signal path of one voice (LFO, oscillators, envelope and amplifier, ladder
+// filter, output amplitude) and the high-pass stage of the voice bus. Everything that depends
+// only on parameters is prepared once per block in VoiceBlockValues.
+#include "Voice.h"
+#include "VoiceMappings.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+
+namespace vnx
+{
+
+/** Values derived from the parameters once per block and shared by all voices. */
+struct VoiceBlockValues
+{
+    double sampleRate = 48000.0;
+    double invSampleRate = 1.0 / 48000.0;
+
+    // Oscillators
+    bool sawOn = true;
+    bool pulseOn = false;
+    bool pwmFromLfo = false;
+    double manualWidth = 0.32;
+    double pwmDepth = 0.18;
+    double vibratoCents = 0.0;
+    double subGain = 0.0;
+    double noiseGain = 0.0;
+    int rangeIndex = 1;
+    double porta = 0.0;
+
+    // Filter
+    double cutoffBaseOct = 0.0;
+    double envAmountOct = 0.0;
+    double lfoAmountOct = 0.0;
+    double keyTrack = 0.5;
+    double resonanceK = 0.0;
+    double maxCutoff = 0.47 * 48000.0;
+    double piOverSampleRate = 3.141592653589793 / 48000.0;
+
+    // Output
+    double vcaGain = 1.0;
+};
+
+/** One trapezoidal one-pole low-pass step; returns the low-pass output. */
+inline double onePoleStep (double x, double& state, double coef) noexcept
+{
+    const double v = (x - state) * coef;
+    const double y = v + state;
+    state = y + v;
+    return y;
+}
+
+/** Wraps a phase that has reached 1 back into [0, 1). An increment of a whole cycle or more
+    (only possible at very low sample rates with extreme pitch) still lands inside the range. */
+inline double wrapPhase (double p) noexcept
+{
+    if (p >= 1.0)
+    {
+        p -= 1.0;
+        if (p >= 1.0)
+            p -= std::floor (p);
+    }
+    return p;
+}
+
+//==============================================================================
+/** Advances the voice's LFO by one sample; returns its delayed, faded-in value in [-1, 1]. */
+inline double lfoValue (Voice& v, const VoiceBlockValues& b) noexcept
+{
+    v.timeSinceNoteOn += b.invSampleRate;
+    v.lfoPhase = wrapPhase (v.lfoPhase + v.lfoPhaseInc);
+
+    const double tri = 4.0 * std::abs (v.lfoPhase - 0.5) - 1.0;
+
+    if (v.lfoDelayTime >= v.timeSinceNoteOn)
+        return 0.0;
+
+    const double fade = std::min (1.0, (v.timeSinceNoteOn - v.lfoDelayTime) / std::max (v.lfoFadeTime, 0.05));
+    return fade * tri;
+}
+
+/** One sample of the oscillator section: saw, pulse, sub oscillator and the noise share. */
+inline double renderOscillators (Voice& v, double lfo, double noise, const VoiceBlockValues& b) noexcept
+{
+    v.freqCurrent += (v.freqTarget - v.freqCurrent) * v.glideCoef;
+
+    const double ratio = b.vibratoCents > 0.0 ? std::exp2 (b.vibratoCents * lfo / 1200.0) : 1.0;
+    const double width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : b.manualWidth;
+
+    const double inc = ratio * v.freqCurrent * b.invSampleRate;
+    v.phaseInc = inc;
+    v.subPhaseInc = 0.5 * inc;
+
+    const double phase = v.phase;
+    double mix = 0.0;
+
+    if (b.sawOn)
+        mix += (double) (float) ((2.0 * phase - 1.0) - polyBlep (phase, inc));
+
+    if (b.pulseOn && width > 0.002)
+    {
+        double t2 = 1.0 - width + phase;
+        if (t2 >= 1.0)
+            t2 -= 1.0;
+        const double pulse = (width > phase ? 1.0 : -1.0) + polyBlep (phase, inc) - polyBlep (t2, inc) - (2.0 * width - 1.0);
+        mix += (double) (float) pulse;
+    }
+
+    double sub = 0.0;
+    if (b.subGain > 0.0)
+    {
+        const double sp = v.subPhase, sinc = v.subPhaseInc;
+        double t3 = sp + 0.5;
+        if (t3 >= 1.0)
+            t3 -= 1.0;
+        sub = (double) (float) ((sp < 0.5 ? 1.0 : -1.0) + polyBlep (sp, sinc) - polyBlep (t3, sinc));
+    }
+
+    v.phase = wrapPhase (phase + inc);
+    v.subPhase = wrapPhase (v.subPhase + v.subPhaseInc);
+
+    return mix + (noise + b.subGain * sub);
+}
+
+/** Advances the envelope when a control step is due and updates the amplifier level. */
+inline void envelopeAndVca (Voice& v) noexcept
+{
+    if (! std::isfinite (v.vcaLevel))
+    {
+        v.vcaLevel = 0.0;
+        v.envStage = envIdle;
+    }
+    if (! std::isfinite (v.envLevel))
+        v.envLevel = 0.0;
+
+    if (++v.stepCounter >= v.samplesPerStep)
+    {
+        v.stepCounter = 0;
+        constexpr double stepSeconds = 1.0 / kEnvelopeStepsPerSecond;
+
+        switch (v.envStage)
+        {
+            case envAttack:
+                v.envLevel += v.attackStep;
+                if (v.envLevel >= 1.0)
+                {
+                    v.envLevel = 1.0;
+                    v.envStage = envDecay;
+                }
+                break;
+
+            case envDecay:
+                v.envLevel = std::exp (-stepSeconds / v.decayTime) * (v.envLevel + v.decayCurve) - v.decayCurve;
+                if (v.envLevel <= v.sustainLevel)
+                {
+                    v.envLevel = v.sustainLevel;
+                    v.envStage = envSustain;
+                }
+                break;
+
+            case envSustain:
+                v.envLevel = v.sustainLevel;
+                break;
+
+            case envRelease:
+                v.envLevel = std::exp (-stepSeconds / v.releaseTime) * (v.envLevel + v.releaseCurve) - v.releaseCurve;
+                if (v.envLevel <= 0.0005)
+                {
+                    v.envLevel = 0.0;
+                    if (! v.gateMode)
+                        v.envStage = envIdle;
+                }
+                break;
+
+            default:
+                v.envLevel = 0.0;
+                break;
+        }
+    }
+
+    if (! v.gateMode)
+    {
+        v.vcaLevel = v.envLevel;
+        return;
+    }
+
+    // GATE mode: the amplifier follows the key with short ramps; the envelope only moves the filter.
+    const bool open = v.envStage == envAttack || v.envStage == envDecay || v.envStage == envSustain;
+    const double target = open ? 1.0 : 0.0;
+    v.vcaLevel += (target - v.vcaLevel) * (target > v.vcaLevel ? v.gateRiseCoef : v.gateFallCoef);
+
+    if (v.envStage == envRelease && v.vcaLevel < 1e-5)
+    {
+        v.vcaLevel = 0.0;
+        v.envLevel = 0.0;
+        v.envStage = envIdle;
+    }
+}
+
+/** One sample of the voice's four-stage ladder low-pass. */
+inline double renderLadder (Voice& v, double input, double lfo, const VoiceBlockValues& b, juce::Random& random) noexcept
+{
+    v.driftCents += (v.driftTargetCents - v.driftCents) * 2e-6;
+    if (std::abs (v.driftTargetCents - v.driftCents) < 0.05)
+        v.driftTargetCents = (random.nextDouble() - 0.5) * 6.0;
+
+    const double octaves = (double) (v.note - 60) * b.keyTrack / 12.0
+                         + b.cutoffBaseOct
+                         + b.envAmountOct * (double) (float) v.envLevel
+                         + lfo * b.lfoAmountOct
+                         + (kVoiceCutoffCents[(size_t) v.voiceIndex] + v.driftCents) / 1200.0;
+
+    const double fc = cutoffFromOctaves (octaves);
+    const double g = std::tan (b.piOverSampleRate * std::min (fc, b.maxCutoff));
+    const double k = b.resonanceK;
+    v.ladderG = g;
+    v.ladderK = k;
+    v.ladderGain = 1.0 + 0.55 * k;
+
+    const double G = g / (1.0 + g);
+    const double a = (double) (float) (0.5 * input);
+    const double x = (double) (float) (std::tanh (1.15 * a) / 1.15);
+
+    auto& s = v.ladderState;
+    const double S = ((G * s[0] + s[1]) * G + s[2]) * G + s[3];
+    const double fb = std::tanh (0.9 * S / (1.0 + g)) / 0.9 * k;
+    const double G2 = G * G;
+    const double u = (x - fb) / (1.0 + G2 * G2 * k);
+
+    const double y1 = onePoleStep (u, s[0], G);
+    const double y2 = onePoleStep (y1, s[1], G);
+    const double y3 = onePoleStep (y2, s[2], G);
+    const double y4 = onePoleStep (y3, s[3], G);
+
+    const double out = (double) (float) (y4 * v.ladderGain);
+    if (! std::isfinite (out))
+    {
+        s = { 0.0, 0.0, 0.0, 0.0 };
+        return 0.0;
+    }
+    return out;
+}
+
+/** Resets the filter when a state went non-finite or ran away (checked once per block). */
+inline void checkLadderState (Voice& v) noexcept
+{
+    for (const double s : v.ladderState)
+    {
+        if (! std::isfinite (s) || std::abs (s) > 100.0)
+        {
+            v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
+            return;
+        }
+    }
+}
+
+/** The voice's output: the filter output through the smoothed amplifier level.
+    voiceGain is the voice's fixed gain, 10^(kVoiceGainDb / 20). */
+inline double outputAmplitude (Voice& v, double filterOut, double voiceGain) noexcept
+{
+    const double level = (double) (float) v.vcaLevel * voiceGain;
+    v.ampLevel += (level - v.ampLevel) * 0.05;
+
+    const double out = filterOut * v.ampLevel;
+    if (! std::isfinite (out))
+    {
+        v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
+        return 0.0;
+    }
+    return out;
+}
+
+//==============================================================================
+/** The fixed four-position stage on the voice bus: 0 low boost, 1 flat, 2 and 3 high-pass. */
+struct HighPassStage
+{
+    double hpState = 0.0;
+    double hpCoef = 0.1;
+    double shelfState = 0.0;
+    double shelfCoef = 0.1;
+    int hpfMode = 1;
+
+    // +1.5 dB overall and +8.5 dB more below the 120 Hz corner.
+    const double boostOverall = std::pow (10.0, 0.075);
+    const double boostLow = std::pow (10.0, 0.425) - 1.0;
+
+    void setHighPass (int position, double sampleRate) noexcept
+    {
+        hpfMode = position;
+        hpCoef = onePoleCoefficient (position == 2 ? 250.0 : 670.0, sampleRate);
+        shelfCoef = onePoleCoefficient (120.0, sampleRate);
+    }
+
+    double processHighPass (double x) noexcept
+    {
+        if (hpfMode == 1)
+            return x;
+
+        if (hpfMode == 0)
+        {
+            const double lp = onePoleStep (x, shelfState, shelfCoef);
+            return boostOverall * (x + lp * boostLow);
+        }
+
+        return x - onePoleStep (x, hpState, hpCoef);
+    }
+};
+
+} // namespace vnx

@@ -1,0 +1,305 @@
+#include "VoicePool.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vnx
+{
+
+VoicePool::VoicePool (juce::Random& randomSource)
+    : random (randomSource),
+      feedbackTable (resonanceFeedbackTable())   // the costly search runs here, never on the audio thread
+{
+    for (int i = 0; i < numVoices; ++i)
+    {
+        voices[(size_t) i].voiceIndex = i;
+        voiceGain[(size_t) i] = std::pow (10.0, kVoiceGainDb[(size_t) i] / 20.0);
+    }
+}
+
+void VoicePool::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
+    block.sampleRate = sampleRate;
+    block.invSampleRate = 1.0 / sampleRate;
+
+    noiseFilterCoef = onePoleCoefficient (3000.0, sampleRate);
+    highPass.setHighPass (1, sampleRate);
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto& v = voices[(size_t) i];
+        v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
+        v.gate = false;
+        v.note = -1;
+        v.envStage = envIdle;
+        v.vcaLevel = 0.0;
+        v.ampLevel = 0.0;
+        voiceDisplayNotes[(size_t) i].exchange (-1);
+    }
+
+    resetNoteRefCounts();
+    clearMonoStack();
+}
+
+//==============================================================================
+void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcept
+{
+    auto& b = block;
+    b.sampleRate = sampleRate;
+    b.invSampleRate = 1.0 / sampleRate;
+
+    b.sawOn = params.on (P::wave_saw);
+    b.pulseOn = params.on (P::wave_pulse);
+    b.pwmFromLfo = params.integer (P::pwm_src) == 0;
+    b.manualWidth = manualPulseWidth (params.get (P::dco_pwm));
+    b.pwmDepth = 0.5 - b.manualWidth;
+    b.vibratoCents = vibratoCents (params.get (P::dco_lfo));
+    b.subGain = subOscillatorGain (params.get (P::dco_sub));
+    b.noiseGain = noiseGainFor (params.get (P::dco_noise));
+    b.rangeIndex = std::clamp (params.integer (P::range), 0, 2);
+    b.porta = params.get (P::porta);
+
+    const double polarity = params.integer (P::vcf_pol) == 1 ? -1.0 : 1.0;
+    b.cutoffBaseOct = cutoffBaseOctaves (params.get (P::vcf_freq));
+    b.envAmountOct = polarity * (double) (params.get (P::vcf_env) * 0.1f);
+    b.lfoAmountOct = (double) (params.get (P::vcf_lfo) * 3.5f) / 127.0;
+    b.keyTrack = params.get (P::vcf_kybd) / 127.0;
+    const float res = params.get (P::vcf_res);
+    b.resonanceK = feedbackTable[std::isfinite (res) ? (size_t) std::clamp (std::lround (res), 0L, 127L) : 0];
+    b.maxCutoff = 0.47 * sampleRate;
+    b.piOverSampleRate = 3.141592653589793238462643383279502884 / sampleRate;
+
+    b.vcaGain = vcaLevelGain (params.get (P::vca_level));
+
+    highPass.setHighPass (params.integer (P::hpf), sampleRate);
+
+    // The knob mappings are the same for every voice; compute them once.
+    const bool gateMode = params.integer (P::vca_mode) == 1;
+    const int stepLength = samplesPerEnvelopeStep (sampleRate);
+    const double attackStep = attackStepFor (attackTimeMs (params.get (P::env_a)));
+    const double decayTime = decayReleaseTimeMs (params.get (P::env_d)) * 0.001;
+    const double releaseTime = decayReleaseTimeMs (params.get (P::env_r)) * 0.001;
+    const double decayCurve = decayReleaseCurve (params.get (P::env_d));
+    const double releaseCurve = decayReleaseCurve (params.get (P::env_r));
+    const double sustain = params.get (P::env_s) / 127.0;
+    const double riseCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0018));
+    const double fallCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0022));
+
+    const double rate = params.on (P::sync) ? syncedLfoRateHz (params.get (P::lfo_rate), hostBpm)
+                                            : lfoRateHz (params.get (P::lfo_rate));
+    // Keep the LFO below one cycle per two samples, whatever tempo a host reports.
+    const double lfoInc = std::min (rate / sampleRate, 0.5);
+    const double lfoDelay = lfoDelaySeconds (params.get (P::lfo_delay));
+    const double lfoFade = lfoFadeSeconds (params.get (P::lfo_delay));
+
+    for (auto& v : voices)
+    {
+        v.gateMode = gateMode;
+        v.voiceSampleRate = sampleRate;
+        v.samplesPerStep = stepLength;
+        v.attackStep = attackStep;
+        v.decayTime = decayTime;
+        v.releaseTime = releaseTime;
+        v.decayCurve = decayCurve;
+        v.releaseCurve = releaseCurve;
+        v.sustainLevel = sustain;
+        v.gateRiseCoef = riseCoef;
+        v.gateFallCoef = fallCoef;
+        v.lfoPhaseInc = lfoInc;
+        v.lfoDelayTime = lfoDelay;
+        v.lfoFadeTime = lfoFade;
+        checkLadderState (v);
+    }
+}
+
+//==============================================================================
+int VoicePool::findVoiceFor (int note) const noexcept
+{
+    for (const auto& v : voices)
+        if (v.note == note && (v.gate || v.envStage != envIdle))
+            return v.voiceIndex;
+
+    for (const auto& v : voices)
+        if (v.isFree())
+            return v.voiceIndex;
+
+    for (const auto& v : voices)
+        if (! v.gate)
+            return v.voiceIndex;
+
+    int oldest = 0;
+    for (const auto& v : voices)
+        if (v.noteOnStamp < voices[(size_t) oldest].noteOnStamp)
+            oldest = v.voiceIndex;
+    return oldest;
+}
+
+void VoicePool::voiceNoteOn (int index, int note) noexcept
+{
+    auto& v = voices[(size_t) index];
+
+    v.note = note;
+    v.noteOnStamp = ++noteOnCounter;
+    v.freqTarget = noteFrequency (note, block.rangeIndex);
+
+    // Legato: a voice retargeted while its key is still held glides to the new pitch.
+    if (block.porta > 0.5 && v.gate)
+    {
+        v.glideCoef = glideCoefficient (block.porta, sampleRate);
+    }
+    else
+    {
+        v.freqCurrent = v.freqTarget;
+        v.glideCoef = 1.0;
+    }
+
+    v.timeSinceNoteOn = 0.0;
+    v.lfoPhase = 0.0;
+    v.envStage = envAttack;     // from the current level: no click on a retrigger
+    v.gate = true;
+    v.driftTargetCents = (random.nextDouble() - 0.5) * 6.0;
+    voiceDisplayNotes[(size_t) index].exchange (note);
+}
+
+void VoicePool::releaseVoice (int index) noexcept
+{
+    auto& v = voices[(size_t) index];
+    v.gate = false;
+    v.envStage = envRelease;
+    voiceDisplayNotes[(size_t) index].exchange (-1);
+}
+
+void VoicePool::releaseAllGated() noexcept
+{
+    for (const auto& v : voices)
+        if (v.gate)
+            releaseVoice (v.voiceIndex);
+}
+
+//==============================================================================
+void VoicePool::dispatchEvent (const BlockEvent& e, PlayedNoteLog& log) noexcept
+{
+    if (e.note < 0 || e.note > 127)
+        return;
+
+    if (e.source == sourceMono)
+    {
+        if (e.on)
+            monoNoteOn (e.note, e.velocity, e.offset, log);
+        else
+            monoNoteOff (e.note, e.velocity, e.offset, log);
+    }
+    else
+    {
+        if (e.on)
+            polyNoteOn (e.note, e.velocity, e.offset, log);
+        else
+            polyNoteOff (e.note, e.offset, log);
+    }
+}
+
+void VoicePool::polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept
+{
+    auto& count = noteRefCounts[(size_t) (note & 127)];
+
+    // Already sounding for another source: end it in the output before it starts again.
+    if (count >= 1)
+        log.add (offset, note, 64, false);
+
+    ++count;
+    voiceNoteOn (findVoiceFor (note), note);
+    log.add (offset, note, velocity, true);
+}
+
+void VoicePool::polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept
+{
+    auto& count = noteRefCounts[(size_t) (note & 127)];
+
+    if (count < 1)
+        return;
+    if (--count > 0)
+        return;
+
+    log.add (offset, note, 64, false);
+
+    for (const auto& v : voices)
+        if (v.gate && v.note == note)
+            releaseVoice (v.voiceIndex);
+}
+
+void VoicePool::monoNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept
+{
+    auto& v = voices[0];
+
+    if (v.gate)
+        log.add (offset, v.note, 64, false);
+
+    monoNoteStack.push (note);
+    voiceNoteOn (0, note);
+    log.add (offset, note, velocity, true);
+}
+
+void VoicePool::monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& log) noexcept
+{
+    auto& v = voices[0];
+    monoNoteStack.remove (note);
+
+    if (! monoNoteStack.empty())
+    {
+        // Last-note priority: fall back to the newest key still held.
+        const int back = monoNoteStack.last();
+        if (back != v.note)
+        {
+            log.add (offset, v.note, 64, false);
+            voiceNoteOn (0, back);
+            log.add (offset, back, velocity, true);
+        }
+        return;
+    }
+
+    if (v.gate)
+    {
+        log.add (offset, v.note, 64, false);
+        releaseVoice (0);
+    }
+}
+
+//==============================================================================
+double VoicePool::nextNoise() noexcept
+{
+    const double w = 2.0 * random.nextDouble() - 1.0;
+    return onePoleStep (w, noiseFilterState, noiseFilterCoef) * block.noiseGain;
+}
+
+double VoicePool::renderVoices() noexcept
+{
+    const double noise = nextNoise();
+    double sum = 0.0;
+    double levelSum = 0.0;
+
+    for (auto& v : voices)
+    {
+        if (! v.isActive())
+            continue;
+
+        const double lfo = lfoValue (v, block);
+        const double osc = renderOscillators (v, lfo, noise, block);
+        envelopeAndVca (v);
+        const double filtered = renderLadder (v, osc, lfo, block, random);
+        sum += outputAmplitude (v, filtered, voiceGain[(size_t) v.voiceIndex]);
+        levelSum += std::clamp (v.vcaLevel, 0.0, 1.0);
+    }
+
+    busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
+    return sum * busNormGain * 0.42;
+}
+
+void VoicePool::endBlock() noexcept
+{
+    for (const auto& v : voices)
+        if (! v.gate && v.envStage == envIdle)
+            voiceDisplayNotes[(size_t) v.voiceIndex].exchange (-1);
+}
+
+} // namespace vnx

@@ -1,0 +1,173 @@
+// Note allocation, stealing, reference counts, the mono path and the played-note log.
+#include "RenderHelpers.h"
+#include "support/TestSupport.h"
+
+using vnxtest::renderEvents;
+
+namespace
+{
+    const juce::StringArray plain { "--set", "key_on=0", "--block", "64", "--tail", "0.05" };
+    const juce::StringArray mono  { "--set", "key_on=0", "--set", "mono=1", "--block", "64", "--tail", "0.05" };
+
+    /** Runs one block of MIDI through a processor with key mode off. */
+    void play (VNXProcessor& p, std::initializer_list<juce::MidiMessage> messages, int n = 64)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        juce::MidiBuffer midi;
+        int pos = 0;
+        for (const auto& m : messages)
+            midi.addEvent (m, pos++);
+        p.processBlock (b, midi);
+    }
+
+    juce::MidiMessage on (int note)  { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 100); }
+    juce::MidiMessage off (int note) { return juce::MidiMessage::noteOff (1, note); }
+}
+
+TEST (VoicePool, LogShowsWhatThePoolPlayed)
+{
+    struct Case { const char* what; const char* events; juce::StringArray options; juce::StringArray log; };
+    const Case cases[] = {
+        { "note-on inside a block keeps its offset",
+          "37 on 60 90\n100 off 60\n", plain, { "37 on 60 90", "100 off 60 0" } },
+        { "a note-off nobody holds is ignored",
+          "10 off 61\n20 on 60 90\n30 off 62\n40 off 60\n50 off 60\n", plain, { "20 on 60 90", "40 off 60 0" } },
+        { "two sources on one note need two note-offs",
+          "0 on 60 90\n10 on 60 80\n20 off 60\n30 off 60\n", plain,
+          { "0 on 60 90", "10 off 60 0", "10 on 60 80", "30 off 60 0" } },
+        { "mono: hold C, press E, release E returns to C",
+          "0 on 60 90\n100 on 64 91\n200 off 64\n300 off 60\n", mono,
+          { "0 on 60 90", "100 off 60 0", "100 on 64 91", "200 off 64 0", "200 on 60 64", "300 off 60 0" } },
+        { "mono: releasing a key that is not sounding changes nothing",
+          "0 on 60 90\n100 on 64 91\n200 off 60\n300 off 64\n", mono,
+          { "0 on 60 90", "100 off 60 0", "100 on 64 91", "300 off 64 0" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = renderEvents (c.events, c.options);
+        EXPECT_EQ (r.log.joinIntoString (" | "), c.log.joinIntoString (" | ")) << c.what;
+    }
+}
+
+TEST (VoicePool, NoteStartsAtItsSampleAndLateMidiIsClamped)
+{
+    // GATE mode and a pulse wave make the first sample of the voice audible.
+    const auto r = renderEvents ("37 on 69 100\n", { "--set", "key_on=0", "--set", "vca_mode=1", "--set", "wave_saw=0",
+                                                     "--set", "wave_pulse=1", "--block", "64", "--tail", "0.01" });
+    ASSERT_GT (r.left.size(), 40u);
+    for (int i = 0; i < 37; ++i)
+        ASSERT_EQ (r.left[(size_t) i], 0.0f) << i;
+    EXPECT_NE (r.left[37], 0.0f);
+
+    auto p = vnxtest::makeProcessor (48000.0, 64);
+    vnxtest::setParam (*p, "key_on", 0.0f);
+    juce::AudioBuffer<float> b (2, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (on (60), 70);
+    p->processBlock (b, midi);
+    ASSERT_EQ (midi.getNumEvents(), 1);
+    EXPECT_EQ ((*midi.begin()).samplePosition, 63);
+}
+
+TEST (VoicePool, AllocationStealingAndRetrigger)
+{
+    auto p = vnxtest::makeProcessor (48000.0, 64);
+    vnxtest::setParam (*p, "key_on", 0.0f);
+    vnxtest::setParam (*p, "env_r", 100.0f);
+    auto& pool = p->voices;
+
+    // Seven keys without releases: the seventh takes the first key's voice (oldest stamp).
+    play (*p, { on (60), on (62), on (64), on (65), on (67), on (69) });
+    for (int i = 0; i < 20; ++i)
+        play (*p, {});
+    const int held[] = { 60, 62, 64, 65, 67, 69 };
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ (pool.voiceDisplayNotes[i].load(), held[i]);
+    play (*p, { on (71) });
+    EXPECT_EQ (pool.voices[0].note, 71);
+    EXPECT_EQ (pool.voiceDisplayNotes[0].load(), 71);
+
+    // A key released and pressed again while still releasing comes back on its own voice
+    // (voice 3, not the lower releasing voice 2), from the level it had reached.
+    play (*p, { off (64) });
+    EXPECT_EQ (pool.voices[2].envStage, vnx::envRelease);
+    EXPECT_EQ (pool.voiceDisplayNotes[2].load(), -1);
+    play (*p, { off (65) });
+    for (int i = 0; i < 4; ++i)
+        play (*p, {});
+    const double levelBefore = pool.voices[3].envLevel;
+    ASSERT_GT (levelBefore, 0.1);
+    ASSERT_EQ (pool.voices[3].envStage, vnx::envRelease);
+    play (*p, { on (65) });
+    EXPECT_TRUE (pool.voices[3].gate);
+    EXPECT_EQ (pool.voices[3].envStage, vnx::envAttack);
+    EXPECT_GT (pool.voices[3].envLevel, levelBefore - 0.05);
+    EXPECT_LE (pool.voices[3].envLevel, levelBefore + pool.voices[3].attackStep);
+
+    // A new note takes the lowest-index releasing voice rather than stealing a held one.
+    play (*p, { on (50) });
+    EXPECT_EQ (pool.voices[2].note, 50);
+}
+
+TEST (VoicePool, AllReleasingTakesVoiceZeroAndIdleVoicesClearTheirDisplay)
+{
+    auto p = vnxtest::makeProcessor (48000.0, 64);
+    vnxtest::setParam (*p, "key_on", 0.0f);
+    vnxtest::setParam (*p, "env_r", 127.0f);
+    auto& pool = p->voices;
+
+    play (*p, { on (60), on (61), on (62), on (63), on (64), on (65) });
+    play (*p, { off (60), off (61), off (62), off (63), off (64), off (65) });
+    for (const auto& v : pool.voices)
+        EXPECT_EQ (v.envStage, vnx::envRelease);
+    play (*p, { on (70) });
+    EXPECT_EQ (pool.voices[0].note, 70);
+
+    // A short release ends; the voice goes idle and its display entry stays -1.
+    vnxtest::setParam (*p, "env_r", 0.0f);
+    play (*p, { off (70) });
+    for (int i = 0; i < 200; ++i)
+        play (*p, {});
+    for (size_t i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (pool.voices[i].envStage, vnx::envIdle) << i;
+        EXPECT_EQ (pool.voiceDisplayNotes[i].load(), -1) << i;
+    }
+}
+
+TEST (VoicePool, ModeResetsAndFloodsStayBounded)
+{
+    auto p = vnxtest::makeProcessor (48000.0, 64);
+    vnxtest::setParam (*p, "key_on", 0.0f);
+    auto& pool = p->voices;
+
+    play (*p, { on (60), on (60), on (62) });
+    EXPECT_EQ (pool.noteRefCounts[60], 2);
+    pool.releaseAllGated();
+    pool.resetNoteRefCounts();
+    for (const auto& v : pool.voices)
+        EXPECT_FALSE (v.gate);
+    EXPECT_EQ (pool.noteRefCounts[60], 0);
+
+    // Out-of-range notes never reach a voice, and a note-on storm stays within the caps.
+    juce::AudioBuffer<float> b (2, 64);
+    juce::MidiBuffer midi;
+    vnx::PlayedNoteLog log;
+    pool.dispatchEvent ({ 0, 200, true, vnx::sourcePlain, 100 }, log);
+    pool.dispatchEvent ({ 0, -5, true, vnx::sourceMono, 100 }, log);
+    EXPECT_EQ (log.count, 0);
+
+    vnxtest::setParam (*p, "mono", 1.0f);
+    for (int block = 0; block < 20; ++block)
+    {
+        midi.clear();
+        for (int i = 0; i < 3000; ++i)
+            midi.addEvent (on (i % 128), i % 64);
+        p->processBlock (b, midi);
+        EXPECT_LE (midi.getNumEvents(), vnx::PlayedNoteLog::capacity);
+        EXPECT_TRUE (vnxtest::allFinite (b));
+    }
+    EXPECT_LE (pool.monoNoteStack.count, 128);
+    EXPECT_LE (p->noteQueue.size(), vnx::NoteQueue::maxPending);
+}
