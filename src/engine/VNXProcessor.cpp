@@ -7,6 +7,7 @@ VNXProcessor::VNXProcessor()
 {
     random.setSeedRandomly();
     prepareEngine (48000.0, 512);
+    installFactoryPresets();
 }
 
 VNXProcessor::~VNXProcessor()

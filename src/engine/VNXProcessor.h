@@ -4,6 +4,8 @@
 #include "Parameters.h"
 #include "../voice/VoicePool.h"
 #include "../fx/Effects.h"
+#include "../presets/PresetLibrary.h"
+#include "../presets/StateDocument.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -52,9 +54,36 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** Loads a preset file on the message thread. Returns false and changes nothing when the
-        file cannot be used; status receives the text to show whoever asked. */
+    //==============================================================================
+    // State and presets (presets/). Message thread unless noted; status receives the text
+    // the editor shows for one second ("LOADED  NAME", "SAVED  NAME", ...).
+
+    /** The state document of the current setting (parameters, ui_scale, preset_name, latchpk). */
+    std::unique_ptr<juce::XmlElement> createStateXml();
+    /** Applies a whole state document (any thread that may set state). */
+    void restoreStateXml (const juce::XmlElement& xml);
+    /** Applies a preset document but keeps the performance parameters, latches and name. */
+    void loadPresetXml (const juce::XmlElement& xml);
+
+    /** Loads a preset file. Returns false and changes nothing when it does not parse. */
     bool loadPresetFile (const juce::File& file, juce::String& status);
+    /** Completion of the save dialog: writes the current state to the chosen file (extension
+        made vnxpreset). An empty file (cancelled) or a failed write changes nothing. */
+    bool savePresetFile (const juce::File& chosen, juce::String& status);
+    /** Loads the previous (-1) or next (+1) preset of the list, wrapping around. */
+    bool stepPreset (int step, juce::String& status);
+
+    /** The preset menu content; hand its result back to handlePresetMenuResult. */
+    vnx::PresetMenu buildPresetMenu() const;
+    enum class MenuAction { none, openSaveDialog, loaded };
+    MenuAction handlePresetMenuResult (const vnx::PresetMenu& menu, int result, juce::String& status);
+
+    /** Unpacks the factory library unless its marker exists (run by the constructor). */
+    void installFactoryPresets();
+
+    /** presetName guarded for callers off the message thread (host state calls). */
+    juce::String getPresetName() const;
+    void setPresetName (const juce::String& name);
 
     /** Runs a pending asynchronous update now (offline rendering has no message loop). */
     void handlePendingUpdatesNow() { handleUpdateNowIfNeeded(); }
@@ -94,6 +123,15 @@ public:
     vnx::ChorusState chorus;
     vnx::EffectsChain effects;
 
+    //==============================================================================
+    // Performance engine
+    std::array<std::atomic<int>, 12> latchMask {};
+
+    //==============================================================================
+    // State and presets
+    std::atomic<int> uiScale { 100 };               // editor zoom, 50..200 %
+    std::atomic<int> programChangeCounter { 0 };    // grows after each deferred program load
+
 private:
     //==============================================================================
     // Engine core (engine/)
@@ -114,6 +152,8 @@ private:
     //==============================================================================
     // State and presets (presets/)
     void loadProgram (int index);
+    vnx::StateFields readStateFields() const;
+    juce::CriticalSection presetNameLock;
 
     //==============================================================================
     vnx::ParamReader paramReader { parameters };

@@ -1,44 +1,235 @@
-// Host state: the parameter tree as XML inside the framework's binary envelope.
+// The processor's state and preset operations: the state document and host blob, preset
+// files, the factory installation, programs and preset stepping.
 #include "../engine/VNXProcessor.h"
 
+#if VNX_HAS_ASSETS
+ #include "VornexAssets.h"
+#endif
+
+namespace
+{
+// What a preset load leaves alone: how the instrument is being played.
+constexpr const char* kPerformanceParamIds[] = {
+    "key_root", "key_scale", "key_on", "key_host", "arp", "transpose", "spread", "invert",
+    "strum", "smooth", "sync", "mod_oct", "ext_mode", "plate_hold", "plate_mode", "mono"
+};
+} // namespace
+
+//==============================================================================
+juce::String VNXProcessor::getPresetName() const
+{
+    const juce::ScopedLock sl (presetNameLock);
+    return presetName;
+}
+
+void VNXProcessor::setPresetName (const juce::String& name)
+{
+    const juce::ScopedLock sl (presetNameLock);
+    presetName = name;
+}
+
+vnx::StateFields VNXProcessor::readStateFields() const
+{
+    vnx::StateFields fields;
+    fields.uiScale = uiScale.load();
+    fields.presetName = getPresetName();
+    for (size_t i = 0; i < latchMask.size(); ++i)
+        fields.latchMask[i] = latchMask[i].load();
+    return fields;
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> VNXProcessor::createStateXml()
+{
+    auto xml = parameters.copyState().createXml();
+    if (xml != nullptr)
+        vnx::writeStateAttributes (*xml, readStateFields());
+    return xml;
+}
+
+void VNXProcessor::restoreStateXml (const juce::XmlElement& xml)
+{
+    auto tree = vnx::stateTreeFromXml (xml);
+
+    // A parameter the document does not mention keeps its value (the framework would reset it).
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (! tree.getChildWithProperty (idKey, ranged->paramID).isValid())
+                tree.appendChild (juce::ValueTree ("PARAM",
+                                                   { { idKey, ranged->paramID },
+                                                     { valueKey, ranged->convertFrom0to1 (ranged->getValue()) } }),
+                                  nullptr);
+
+    parameters.replaceState (tree);
+
+    auto fields = readStateFields();
+    const bool latchesRead = vnx::readStateAttributes (xml, fields);
+
+    uiScale.store (fields.uiScale);
+    if (xml.hasAttribute ("preset_name"))
+        setPresetName (fields.presetName);
+
+    if (latchesRead)
+        for (size_t i = 0; i < latchMask.size(); ++i)
+            latchMask[i].exchange (fields.latchMask[i]);
+
+    ++displayChangeCounter;
+}
+
+void VNXProcessor::loadPresetXml (const juce::XmlElement& xml)
+{
+    std::array<float, std::size (kPerformanceParamIds)> performance {};
+    for (size_t i = 0; i < performance.size(); ++i)
+        if (auto* p = parameters.getParameter (kPerformanceParamIds[i]))
+            performance[i] = p->convertFrom0to1 (p->getValue());
+
+    std::array<int, 12> latches {};
+    for (size_t i = 0; i < latches.size(); ++i)
+        latches[i] = latchMask[i].load();
+    const auto name = getPresetName();
+
+    restoreStateXml (xml);
+
+    setPresetName (name);
+    for (size_t i = 0; i < latches.size(); ++i)
+        latchMask[i].exchange (latches[i]);
+
+    for (size_t i = 0; i < performance.size(); ++i)
+        if (auto* p = parameters.getParameter (kPerformanceParamIds[i]))
+            p->setValueNotifyingHost (p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (performance[i])));
+
+    ++displayChangeCounter;
+}
+
+//==============================================================================
 void VNXProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
+    if (auto xml = createStateXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void VNXProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (auto xml = vnx::xmlFromStateBlob (data, sizeInBytes))
+        restoreStateXml (*xml);
 }
 
+//==============================================================================
+bool VNXProcessor::loadPresetFile (const juce::File& file, juce::String& status)
+{
+    auto xml = juce::parseXML (file);
+    if (xml == nullptr)
+        return false;
+
+    loadPresetXml (*xml);
+    setPresetName (vnx::presetNameForFile (file));
+    status = "LOADED  " + getPresetName().toUpperCase();
+    return true;
+}
+
+bool VNXProcessor::savePresetFile (const juce::File& chosen, juce::String& status)
+{
+    if (chosen == juce::File())
+        return false;
+
+    auto xml = createStateXml();
+    if (xml == nullptr)
+        return false;
+
+    // XmlElement writes a temporary file beside the target and then swaps it in.
+    if (! xml->writeTo (vnx::presetFileForSave (chosen)))
+        return false;
+
+    setPresetName (vnx::presetNameForFile (chosen));
+    status = "SAVED  " + getPresetName().toUpperCase();
+    return true;
+}
+
+bool VNXProcessor::stepPreset (int step, juce::String& status)
+{
+    const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder());
+    const int n = files.size();
+
+    if (n == 0)
+    {
+        status = "NO PRESETS SAVED";
+        return false;
+    }
+
+    const auto name = getPresetName();
+    int position = -1;
+    for (int i = n; --i >= 0;)
+    {
+        if (vnx::presetNameForFile (files.getReference (i)) == name)
+        {
+            position = i;
+            break;
+        }
+    }
+
+    step = step < 0 ? -1 : 1;
+    int index = position < 0 ? (step > 0 ? 0 : n - 1) : (position + step + n) % n;
+
+    // A file that no longer parses is passed over, so stepping never gets stuck on it.
+    for (int tries = 0; tries < n; ++tries, index = (index + step + n) % n)
+        if (loadPresetFile (files.getReference (index), status))
+            return true;
+
+    return false;
+}
+
+vnx::PresetMenu VNXProcessor::buildPresetMenu() const
+{
+    const auto folder = vnx::getUserPresetFolder();
+    return vnx::buildPresetMenu (vnx::listPresetFiles (folder), folder, getPresetName(), VNX_VERSION_STRING);
+}
+
+VNXProcessor::MenuAction VNXProcessor::handlePresetMenuResult (const vnx::PresetMenu& menu, int result, juce::String& status)
+{
+    if (result == vnx::kSavePresetItemId)
+        return MenuAction::openSaveDialog;
+
+    const auto file = menu.fileForResult (result);
+    if (file != juce::File() && loadPresetFile (file, status))
+        return MenuAction::loaded;
+
+    return MenuAction::none;
+}
+
+//==============================================================================
+void VNXProcessor::installFactoryPresets()
+{
+   #if VNX_HAS_ASSETS
+    int size = 0;
+    if (const auto* data = VornexAssets::getNamedResource ("factory_presets_zip", size))
+        vnx::installFactoryLibrary (vnx::getUserPresetFolder(), data, (size_t) size);
+   #endif
+}
+
+//==============================================================================
 const juce::String VNXProcessor::getProgramName (int index)
 {
-    return index < 0 ? juce::String() : juce::String ("-");
+    if (index < 0)
+        return {};
+
+    const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), index + 1);
+    return index < files.size() ? vnx::presetNameForFile (files.getReference (index)) : juce::String ("-");
 }
 
 void VNXProcessor::loadProgram (int index)
 {
-    currentProgram.store (index);
-}
+    const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), index + 1);
+    currentProgram.exchange (index);
 
-bool VNXProcessor::loadPresetFile (const juce::File& file, juce::String& status)
-{
-    auto xml = juce::XmlDocument::parse (file);
-    if (xml == nullptr || ! xml->hasTagName ("PARAMS"))
-    {
-        status = "NOT A PRESET";
-        return false;
-    }
+    if (index >= files.size())
+        return;
 
-    for (auto* e : xml->getChildWithTagNameIterator ("PARAM"))
-        if (auto* p = parameters.getParameter (e->getStringAttribute ("id")))
-            if (e->hasAttribute ("value"))
-                p->setValueNotifyingHost (p->convertTo0to1 ((float) e->getDoubleAttribute ("value")));
+    const auto& file = files.getReference (index);
+    if (auto xml = juce::parseXML (file))
+        loadPresetXml (*xml);
 
-    presetName = file.getFileNameWithoutExtension();
-    status = "LOADED  " + presetName.toUpperCase();
-    return true;
+    setPresetName (vnx::presetNameForFile (file));
+    ++programChangeCounter;
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
 }

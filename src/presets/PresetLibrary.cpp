@@ -1,0 +1,239 @@
+#include "PresetLibrary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace vnx
+{
+
+juce::File getUserPresetFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (kPresetFolderName);
+}
+
+juce::String presetNameForFile (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    const int dot = name.lastIndexOfChar ('.');
+    return dot > 0 ? name.substring (0, dot) : name;
+}
+
+juce::File presetFileForSave (const juce::File& chosen)
+{
+    return chosen.getSiblingFile (presetNameForFile (chosen) + "." + kPresetExtension);
+}
+
+//==============================================================================
+// Sorted by full path compared character by character after upper-casing (code point order).
+static void sortByUpperCasePath (juce::Array<juce::File>& files)
+{
+    std::vector<std::pair<juce::String, juce::File>> keyed;
+    keyed.reserve ((size_t) files.size());
+    for (const auto& f : files)
+        keyed.emplace_back (f.getFullPathName().toUpperCase(), f);
+
+    std::stable_sort (keyed.begin(), keyed.end(),
+                      [] (const auto& a, const auto& b) { return a.first.compare (b.first) < 0; });
+
+    files.clearQuick();
+    for (auto& k : keyed)
+        files.add (k.second);
+}
+
+static juce::Array<juce::File> sortedChildren (const juce::File& folder, int what, const juce::String& pattern)
+{
+    auto children = folder.findChildFiles (what, false, pattern);
+    sortByUpperCasePath (children);
+    return children;
+}
+
+juce::Array<juce::File> listPresetFiles (const juce::File& folder, int limit)
+{
+    juce::Array<juce::File> result;
+    if (limit <= 0 || ! folder.isDirectory())
+        return result;
+
+    auto subfolders = sortedChildren (folder, juce::File::findDirectories, "*");
+
+    for (int i = 0; i < subfolders.size(); ++i)
+    {
+        if (subfolders.getReference (i).getFileName() == kFirstFactoryFolder)
+        {
+            subfolders.move (i, 0);
+            break;
+        }
+    }
+
+    const juce::String pattern = juce::String ("*.") + kPresetExtension;
+
+    for (const auto& sub : subfolders)
+    {
+        result.addArray (sortedChildren (sub, juce::File::findFiles, pattern));
+        if (result.size() >= limit)
+            return result;
+    }
+
+    result.addArray (sortedChildren (folder, juce::File::findFiles, pattern));
+    return result;
+}
+
+//==============================================================================
+juce::File PresetMenu::fileForResult (int result) const
+{
+    const int index = result - kFirstPresetItemId;
+    return result >= kFirstPresetItemId && index < files.size() ? files[index] : juce::File();
+}
+
+PresetMenu buildPresetMenu (const juce::Array<juce::File>& files, const juce::File& folder,
+                            const juce::String& currentName, const juce::String& version)
+{
+    using Kind = PresetMenuItem::Kind;
+
+    PresetMenu menu;
+    menu.files = files;
+    menu.items.push_back ({ Kind::item, kSavePresetItemId, "Save preset...", true, false, {} });
+
+    if (! files.isEmpty())
+        menu.items.push_back ({ Kind::separator, 0, {}, true, false, {} });
+
+    juce::File runFolder;
+    for (int i = 0; i < files.size(); ++i)
+    {
+        const auto& f = files.getReference (i);
+        const auto name = presetNameForFile (f);
+        PresetMenuItem item { Kind::item, kFirstPresetItemId + i, name, true, name == currentName, {} };
+        const auto parent = f.getParentDirectory();
+
+        if (parent == folder)
+        {
+            runFolder = juce::File();
+            menu.items.push_back (std::move (item));
+            continue;
+        }
+
+        if (runFolder == juce::File() || parent != runFolder)
+        {
+            runFolder = parent;
+            menu.items.push_back ({ Kind::submenu, 0, parent.getFileName(), true, false, {} });
+        }
+
+        menu.items.back().subItems.push_back (std::move (item));
+    }
+
+    menu.items.push_back ({ Kind::separator, 0, {}, true, false, {} });
+    menu.items.push_back ({ Kind::item, kVersionItemId, "VORNEX  V" + version, false, false, {} });
+    return menu;
+}
+
+//==============================================================================
+static bool sameBytes (juce::ZipFile& zip, int entry, const juce::File& file)
+{
+    const auto* e = zip.getEntry (entry);
+    if (e == nullptr || file.isSymbolicLink() || ! file.existsAsFile() || file.getSize() != e->uncompressedSize)
+        return false;
+
+    std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (entry));
+    if (in == nullptr)
+        return false;
+
+    juce::MemoryBlock archived, onDisk;
+    in->readIntoMemoryBlock (archived);
+    return file.loadFileAsData (onDisk) && archived == onDisk;
+}
+
+/** Moves item (a file, folder or link, never followed) into keepFolder under a free name. */
+static bool moveAside (const juce::File& item, const juce::File& keepFolder, FactoryInstallResult& result)
+{
+    if (! keepFolder.isDirectory() && ! keepFolder.createDirectory())
+        return false;
+
+    // "Name.ext", then "Name (2).ext", "Name (3).ext", ...
+    auto target = keepFolder.getChildFile (item.getFileName());
+    for (int n = 2; target.exists() || target.isSymbolicLink(); ++n)
+        target = keepFolder.getChildFile (item.getFileNameWithoutExtension() + " (" + juce::String (n) + ")" + item.getFileExtension());
+
+    // rename moves files, folders and links alike, without following a link
+    if (std::rename (item.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return false;
+
+    result.keptFiles.add (target);
+    return true;
+}
+
+static juce::File keepFolderFor (const juce::File& factoryFolder)
+{
+    auto keep = factoryFolder.getSiblingFile (factoryFolder.getFileName() + " (kept)");
+    if (keep.exists() && (keep.isSymbolicLink() || ! keep.isDirectory()))
+        keep = keep.getNonexistentSibling (false);
+    return keep;
+}
+
+FactoryInstallResult installFactoryLibrary (const juce::File& folder, const void* zipData, size_t zipSize)
+{
+    FactoryInstallResult result;
+
+    juce::ZipFile zip (new juce::MemoryInputStream (zipData, zipSize, false), true);
+
+    const auto marker = folder.getChildFile (kFactoryMarkerName);
+    if (marker.exists())
+        return result;
+
+    result.ran = true;
+    folder.createDirectory();
+
+    // Entries grouped by the top-level folder they install into.
+    std::map<juce::String, std::map<juce::String, int>> entriesByFolder;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto path = zip.getEntry (i)->filename.replaceCharacter ('\\', '/');
+        const int slash = path.indexOfChar ('/');
+        if (slash > 0)
+            entriesByFolder[path.substring (0, slash)][path.substring (slash + 1)] = i;
+    }
+
+    // Clear each factory folder down to files identical to what the archive would write.
+    // Anything else is the user's: it is moved aside, never deleted or overwritten.
+    juce::StringArray protectedEntries;
+
+    for (const auto& [name, entries] : entriesByFolder)
+    {
+        const auto factoryFolder = folder.getChildFile (name);
+        const auto keep = keepFolderFor (factoryFolder);
+
+        if (factoryFolder.isSymbolicLink() || (factoryFolder.exists() && ! factoryFolder.isDirectory()))
+        {
+            if (! moveAside (factoryFolder, keep, result))
+                for (const auto& e : entries)
+                    protectedEntries.add (name + "/" + e.first);
+            continue;
+        }
+
+        for (const auto& child : factoryFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                               juce::File::FollowSymlinks::no))
+        {
+            const auto it = entries.find (child.getFileName());
+            if (it != entries.end() && sameBytes (zip, it->second, child))
+                continue;
+
+            if (! moveAside (child, keep, result) && it != entries.end())
+                protectedEntries.add (name + "/" + it->first);
+        }
+    }
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        if (protectedEntries.contains (zip.getEntry (i)->filename.replaceCharacter ('\\', '/')))
+            continue;
+
+        if (zip.uncompressEntry (i, folder, true).failed())
+            break;
+
+        ++result.entriesWritten;
+    }
+
+    marker.create();
+    return result;
+}
+
+} // namespace vnx

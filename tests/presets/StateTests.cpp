@@ -1,0 +1,284 @@
+// The state document and the host blob: what is written, what restores, what is refused.
+#include "PresetTestSupport.h"
+
+#include <set>
+
+using namespace vnxtest;
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+{
+    auto xml = juce::parseXML (text);
+    EXPECT_NE (xml, nullptr) << text;
+    return xml;
+}
+
+std::array<int, 12> latches (VNXProcessor& p)
+{
+    std::array<int, 12> m {};
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = p.latchMask[i].load();
+    return m;
+}
+
+juce::MemoryBlock blobOf (const juce::String& xmlText)
+{
+    juce::MemoryBlock b;
+    vnx::xmlToStateBlob (*juce::parseXML (xmlText), b);
+    return b;
+}
+} // namespace
+
+class StateTest : public PresetFolderTest {};
+
+TEST_F (StateTest, FreshDocumentCarriesTheThreeFieldsInOrderThenEveryParameter)
+{
+    auto p = makeProcessorWithoutFactory();
+    auto xml = p->createStateXml();
+    ASSERT_NE (xml, nullptr);
+
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    ASSERT_EQ (xml->getNumAttributes(), 3);
+    const std::pair<const char*, const char*> expected[] = {
+        { "ui_scale", "100" }, { "preset_name", "INIT" }, { "latchpk", "0,0,0,0,0,0,0,0,0,0,0,0" } };
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (xml->getAttributeName (i), expected[i].first);
+        EXPECT_EQ (xml->getAttributeValue (i), expected[i].second);
+    }
+
+    // one PARAM per parameter, in the tree's own order, each at its default
+    ASSERT_EQ (xml->getNumChildElements(), vnx::kNumParams);
+    std::set<juce::String> seen;
+    for (auto* e : xml->getChildIterator())
+    {
+        EXPECT_EQ (e->getTagName(), "PARAM");
+        const int index = vnx::findParamIndex (e->getStringAttribute ("id"));
+        ASSERT_GE (index, 0) << e->getStringAttribute ("id");
+        EXPECT_TRUE (seen.insert (e->getStringAttribute ("id")).second);
+        EXPECT_EQ (e->getDoubleAttribute ("value"), vnx::kParamSpecs[(size_t) index].defaultValue);
+    }
+}
+
+TEST_F (StateTest, BlobIsTheFrameworkEnvelopeAndRoundTrips)
+{
+    auto p = makeProcessorWithoutFactory();
+    setParam (*p, "vcf_freq", 33.0f);
+    p->latchMask[4] = 9;
+    p->uiScale = 150;
+
+    juce::MemoryBlock blob;
+    p->getStateInformation (blob);
+    ASSERT_GT (blob.getSize(), 9u);
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+    const auto text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) blob.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+
+    // our own envelope writer is byte-identical to the framework's
+    juce::MemoryBlock ours;
+    vnx::xmlToStateBlob (*p->createStateXml(), ours);
+    EXPECT_EQ (ours, blob);
+
+    auto q = makeProcessor();
+    q->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (getParam (*q, "vcf_freq"), 33.0f);
+    EXPECT_EQ (q->latchMask[4].load(), 9);
+    EXPECT_EQ (q->uiScale.load(), 150);
+    EXPECT_EQ (documentText (*q), documentText (*p));
+}
+
+TEST_F (StateTest, UiScaleReadsLikeAtoiAndIsClamped)
+{
+    struct Case { const char* attribute; int before; int expected; };
+    const Case cases[] = {
+        { "ui_scale=\"300\"", 100, 200 }, { "ui_scale=\"10\"", 100, 50 }, { "ui_scale=\"abc\"", 100, 50 },
+        { "ui_scale=\"  175px\"", 100, 175 }, { "ui_scale=\"+120\"", 100, 120 }, { "ui_scale=\"-150\"", 100, 50 },
+        { "ui_scale=\"99999999999999999999\"", 100, 200 }, { "", 125, 125 },
+    };
+
+    auto p = makeProcessorWithoutFactory();
+    for (const auto& c : cases)
+    {
+        p->uiScale = c.before;
+        p->restoreStateXml (*parse (juce::String ("<PARAMS ") + c.attribute + "/>"));
+        EXPECT_EQ (p->uiScale.load(), c.expected) << c.attribute;
+    }
+}
+
+TEST_F (StateTest, LatchListNeedsExactlyTwelveFields)
+{
+    struct Case { const char* text; bool applies; std::array<int, 12> expected; };
+    const std::array<int, 12> before { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 };
+    const Case cases[] = {
+        { "0,0,0,0,0,0,0,0,0,0,0", false, before },
+        { "0,0,0,0,0,0,0,0,0,0,0,0,0", false, before },
+        { "", false, before },
+        { "5,,7,8,9,10,11,12,13,14,15,x", true, { 5, 0, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0 } },
+        { " 3,-4,0,0,0,0,0,0,0,0,0,4095", true, { 3, -4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4095 } },
+    };
+
+    auto p = makeProcessorWithoutFactory();
+    for (const auto& c : cases)
+    {
+        for (size_t i = 0; i < 12; ++i)
+            p->latchMask[i] = before[i];
+        const int counter = p->displayChangeCounter.load();
+
+        auto xml = parse ("<PARAMS/>");
+        xml->setAttribute ("latchpk", c.text);
+        p->restoreStateXml (*xml);
+
+        EXPECT_EQ (latches (*p), c.expected) << c.text;
+        EXPECT_EQ (p->displayChangeCounter.load(), counter + 1);
+    }
+}
+
+TEST_F (StateTest, RestoreKeepsUnknownThingsAndFallsBackToDefaults)
+{
+    auto p = makeProcessorWithoutFactory();
+    setParam (*p, "vcf_res", 77.0f);
+    setParam (*p, "master", 12.0f);
+    setParam (*p, "satch", 30.0f);
+    p->setPresetName ("Mine");
+
+    // not PARAMS at the root, an unknown attribute first, no preset_name, a PARAM without value,
+    // a non-finite value, an unknown id, and master missing altogether
+    p->restoreStateXml (*parse ("<SOMETHING latched=\"0\" ui_scale=\"80\">"
+                                "<PARAM id=\"vcf_res\"/><PARAM id=\"satch\" value=\"nan\"/>"
+                                "<PARAM id=\"vcf_freq\" value=\"12\"/><PARAM id=\"future_knob\" value=\"3\"/>"
+                                "</SOMETHING>"));
+
+    EXPECT_EQ (getParam (*p, "vcf_res"), 20.0f);
+    EXPECT_EQ (getParam (*p, "satch"), 0.0f);
+    EXPECT_EQ (getParam (*p, "vcf_freq"), 12.0f);
+    EXPECT_EQ (getParam (*p, "master"), 12.0f);
+    EXPECT_EQ (p->getPresetName(), "Mine");
+
+    auto xml = p->createStateXml();
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    EXPECT_EQ (xml->getAttributeName (0), "latched");
+    EXPECT_EQ (xml->getAttributeName (1), "ui_scale");
+    EXPECT_EQ (xml->getStringAttribute ("latched"), "0");
+    EXPECT_EQ (xml->getStringAttribute ("ui_scale"), "80");
+    EXPECT_EQ (xml->getStringAttribute ("preset_name"), "Mine");
+    EXPECT_NE (xml->getChildByAttribute ("id", "future_knob"), nullptr);
+
+    p->restoreStateXml (*parse ("<PARAMS preset_name=\"\"/>"));
+    EXPECT_EQ (p->getPresetName(), "");
+}
+
+TEST_F (StateTest, RejectedBlobsChangeNothing)
+{
+    auto p = makeProcessorWithoutFactory();
+    setParam (*p, "vcf_freq", 5.0f);
+    p->uiScale = 130;
+    const auto before = documentText (*p);
+    const int counter = p->displayChangeCounter.load();
+
+    auto good = blobOf ("<PARAMS ui_scale=\"60\"><PARAM id=\"vcf_freq\" value=\"99\"/></PARAMS>");
+    auto* g = static_cast<unsigned char*> (good.getData());
+
+    auto withLength = [&] (juce::uint32 length)
+    {
+        juce::MemoryBlock b (good);
+        const auto le = juce::ByteOrder::swapIfBigEndian (length);
+        b.copyFrom (&le, 4, 4);
+        return b;
+    };
+    auto withMagic = [&]
+    {
+        juce::MemoryBlock b (good);
+        static_cast<char*> (b.getData())[0] = 'X';
+        return b;
+    };
+    juce::MemoryBlock notXml;
+    {
+        juce::MemoryOutputStream out (notXml, false);
+        out.writeInt (0x21324356);
+        out.writeInt (11);
+        out.write ("hello world", 11);
+        out.writeByte (0);
+    }
+
+    const std::pair<const char*, juce::MemoryBlock> rejected[] = {
+        { "8 bytes", juce::MemoryBlock (g, 8) },
+        { "wrong magic", withMagic() },
+        { "length 0", withLength (0) },
+        { "top bit set", withLength (0x80000010u) },
+        { "not XML", notXml },
+        { "empty", juce::MemoryBlock() },
+    };
+
+    for (const auto& [what, blob] : rejected)
+    {
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (documentText (*p), before) << what;
+        EXPECT_EQ (p->displayChangeCounter.load(), counter) << what;
+
+        // same verdict as the framework's own reader
+        EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()), nullptr) << what;
+    }
+
+    // a length past the end takes the bytes that are there
+    auto longer = withLength (100000);
+    p->setStateInformation (longer.getData(), (int) longer.getSize());
+    EXPECT_EQ (getParam (*p, "vcf_freq"), 99.0f);
+    EXPECT_EQ (p->uiScale.load(), 60);
+}
+
+TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        std::set<int> changed;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.insert (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    auto p = makeProcessorWithoutFactory();
+    const std::pair<const char*, float> performance[] = {
+        { "key_root", 7 }, { "key_scale", 4 }, { "key_on", 0 }, { "key_host", 1 }, { "arp", 1 },
+        { "transpose", -5 }, { "spread", 4 }, { "invert", -3 }, { "strum", 9 }, { "smooth", 1 },
+        { "sync", 0 }, { "mod_oct", 2 }, { "ext_mode", 1 }, { "plate_hold", 0 }, { "plate_mode", 1 }, { "mono", 1 },
+    };
+    for (const auto& [id, v] : performance)
+        setParam (*p, id, v);
+    p->latchMask[2] = 5;
+    p->setPresetName ("Current");
+
+    juce::String doc = "<PARAMS ui_scale=\"175\" preset_name=\"Other\" latchpk=\"1,1,1,1,1,1,1,1,1,1,1,1\">";
+    for (const auto& s : vnx::kParamSpecs)
+        doc << "<PARAM id=\"" << s.id << "\" value=\"" << s.minValue << "\"/>";
+    doc << "</PARAMS>";
+
+    p->loadPresetXml (*parse (doc));
+
+    for (const auto& [id, v] : performance)
+        EXPECT_EQ (getParam (*p, id), v) << id;
+    EXPECT_EQ (getParam (*p, "vcf_freq"), 0.0f);
+    EXPECT_EQ (getParam (*p, "master"), 0.0f);
+    EXPECT_EQ (getParam (*p, "range"), 0.0f);
+    EXPECT_EQ (p->uiScale.load(), 175);
+    EXPECT_EQ (p->latchMask[2].load(), 5);
+    EXPECT_EQ (p->latchMask[0].load(), 0);
+    EXPECT_EQ (p->getPresetName(), "Current");
+
+    // the host hears about the sixteen even when the document does not carry them
+    Listener listener;
+    p->addListener (&listener);
+    p->loadPresetXml (*parse ("<PARAMS><PARAM id=\"vcf_freq\" value=\"50\"/></PARAMS>"));
+    p->removeListener (&listener);
+    for (const auto& [id, v] : performance)
+        EXPECT_EQ (listener.changed.count (vnx::findParamIndex (id)), 1u) << id;
+}
+
+TEST (StateParsing, AtoiMatchesTheCLibrary)
+{
+    for (const char* text : { "", "12", "  -7", "+3x", "x3", "\t\n42 ", "- 5", "0009", "2147483647" })
+        EXPECT_EQ (vnx::parseCInt (text), std::atoi (text)) << text;
+}
