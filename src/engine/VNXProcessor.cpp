@@ -41,6 +41,7 @@ void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)
     noteQueue.clear();
     sampleClock = 0;
     voices.resetNoteRefCounts();
+    preparePerform();
 }
 
 void VNXProcessor::readHostTempo()

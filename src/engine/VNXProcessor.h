@@ -3,6 +3,7 @@
 #include "NoteQueue.h"
 #include "Parameters.h"
 #include "../voice/VoicePool.h"
+#include "../perform/PerformState.h"
 #include "../fx/Effects.h"
 #include "../presets/PresetLibrary.h"
 #include "../presets/StateDocument.h"
@@ -91,6 +92,9 @@ public:
     /** A strum plate gesture from the editor: zone 0..11, or a negative value for release. */
     void pushPlateGesture (int zone);
 
+    /** The chord display record, copied under its lock (editor side). */
+    vnx::ChordDisplay copyChordDisplay();
+
     //==============================================================================
     // Engine core
     juce::AudioProcessorValueTreeState parameters;
@@ -113,6 +117,38 @@ public:
 
     /** The plain values of the current block, read once at its top. */
     vnx::ParamSnapshot blockParams = vnx::ParamSnapshot::defaults();
+
+    //==============================================================================
+    // Performance engine. Audio thread only, except the atomics, the display record (under
+    // displayLock) and plateQueue's writer side.
+    std::vector<vnx::HeldChord> heldChords;            // reserved for kMaxHeldChords, in key order
+    vnx::ChordDisplay chordDisplay;
+    vnx::DisplaySpinLock displayLock;
+    std::array<int, 12> heldModifierNotes { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+    std::atomic<int> momentaryModifierMask { 0 };
+    std::array<std::atomic<int>, 12> latchMask {};
+    std::atomic<int> lastPitchClass { 2 };
+    std::atomic<bool> revoiceRequested { false };
+
+    bool modifierChordActive = false;
+    int modifierChordKey = -1;
+    int64_t modifierChordDeadline = -1;
+
+    bool previousPlateHold = false, previousKeyOn = true, previousMono = false;
+    int previousPlateMode = -1, previousKeyRoot = -1, previousKeyScale = -1;
+
+    vnx::PlateQueue plateQueue;
+    int plateNote = -1;
+
+    bool arpActive = false, previousArpActive = false;
+    std::array<int, 128> arpNotes {};
+    int arpNoteCount = 0;
+    int arpIndex = 0;
+    int arpDirection = 1;
+    int64_t arpNextTime = -1;
+
+    std::array<float, 12> pitchClassWeights {};
+    int64_t lastKeyCheckTime = 0;
 
     //==============================================================================
     // Voice synthesis
@@ -148,6 +184,22 @@ private:
     void routeChordKey (int64_t time, int note, bool isNoteOn, int velocity);
     void runPerformStages (int numSamples);
     void updateKeyEstimate (int numSamples);
+    void preparePerform();
+
+    vnx::ChordSettings readChordSettings() const noexcept;
+    uint32_t modifierMaskFor (int key) const noexcept;
+    void playChord (int key, int64_t time, int velocity);
+    void releaseChord (int key);
+    void publishChord (const vnx::ChordResult& result, const vnx::ChordSettings& settings);
+    void startModifierChord (int64_t time, int64_t deadline);
+    void releaseModifierChord();
+    void revoiceHeldChords();
+    void resetChordEngine();
+    void handArpeggioOver();
+    void drainPlateQueue();
+    void stepArpeggio (int numSamples);
+
+    std::array<vnx::HeldChord, vnx::kMaxHeldChords> revoiceScratch;
 
     //==============================================================================
     // State and presets (presets/)
