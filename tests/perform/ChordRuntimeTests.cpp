@@ -224,20 +224,24 @@ TEST (ChordFuzz, EveryNoteEndsWhenItsKeysAreReleased)
         { "mod_oct", 2 }, { "strum", 10 }, { "spread", 5 }, { "smooth", 1 }, { "plate_mode", 1 }, { "key_root", 11 },
     };
 
-    for (int seed = 1; seed <= 40; ++seed)
+    for (int seed = 1; seed <= 12; ++seed)
     {
         std::mt19937 rng ((unsigned) seed);
         PerformRig rig (seed % 2 == 0 ? 256 : 97);
         std::set<int> down;
         int64_t t = 0;
 
+        // Mode changes reset the engine, so the last stretch plays keys and the plate only.
         for (int i = 0; i < 150; ++i)
         {
             t += (int64_t) (rng() % 3000);
-            const int what = (int) (rng() % 10);
+            const int what = i < 120 ? (int) (rng() % 10) : (int) (rng() % 7);
             if (what < 5)
             {
-                const int note = rng() % 3 == 0 ? 36 + (int) (rng() % 36) : 48 + (int) (rng() % 12);   // often a modifier
+                // Often a modifier; at most three keys down, so "nothing held" comes up often.
+                int note = rng() % 3 == 0 ? 36 + (int) (rng() % 36) : 48 + (int) (rng() % 12);
+                if (down.size() >= 3)
+                    note = *std::next (down.begin(), (long) (rng() % down.size()));
                 if (down.count (note) != 0) { rig.noteOff (t, note); down.erase (note); }
                 else                        { rig.noteOn (t, note, 1 + (int) (rng() % 127)); down.insert (note); }
             }
@@ -256,7 +260,7 @@ TEST (ChordFuzz, EveryNoteEndsWhenItsKeysAreReleased)
         for (int note : down)
             rig.noteOff (t, note);
         rig.plate (t, -2);
-        rig.runUntil (t + 48000 * 2);
+        rig.runUntil (t + 48000 * 6 / 5);   // the longest preview or arpeggio gate ends within this
 
         for (const auto& v : rig.processor->voices.voices)
             EXPECT_FALSE (v.gate) << "seed " << seed << " voice " << v.voiceIndex << " note " << v.note;

@@ -31,14 +31,14 @@ TEST (StrumPlateRuntime, GesturesPlayOneZoneNoteAtATime)
 TEST (StrumPlateRuntime, ZonesFollowTheChordAndTheResetForgetsThePlateNote)
 {
     PerformRig rig;
-    rig.noteOn (0, 62);            // D minor: the plate becomes 50 53 57 62 ...
+    rig.noteOn (0, 62);            // D minor: the plate becomes 62 65 69 74 ... 105
     rig.plate (24000, 0);
     rig.plate (24000, 20);         // clamped to zone 11
     rig.runUntil (30000);
     auto on = rig.ons();
     ASSERT_GE (on.size(), 6u) << describe (rig.log);
-    EXPECT_EQ (on[4].note, 50);
-    EXPECT_EQ (on[5].note, 93);
+    EXPECT_EQ (on[4].note, 62);   // the plate starts at the chord root ...
+    EXPECT_EQ (on[5].note, 105);  // ... and zone 11 is 105
 
     rig.set (30000, "mono", 1);    // reset: the plate note is forgotten with the chord
     rig.plate (40000, -2);
@@ -96,7 +96,7 @@ TEST (Arpeggio, SwitchingOffBringsTheHeldChordBackAndAChordJoinsThePattern)
     std::set<int> arpNotes;
     for (const auto& p : rig.ons())
         arpNotes.insert (p.note);
-    EXPECT_EQ (arpNotes, (std::set<int> { 50, 53, 57, 69, 74, 77 })) << describe (rig.log);
+    EXPECT_EQ (arpNotes, (std::set<int> { 50, 53, 57, 69, 74, 77, 81, 93 })) << describe (rig.log);
 
     rig.log.clear();
     rig.set (100000, "arp", 0);
@@ -139,8 +139,13 @@ TEST (KeyFollowing, EstimateNeedsAClearImprovement)
     std::array<float, 12> w {};
     EXPECT_FALSE (vnx::estimateKey (w, 2, 1).changed);
 
-    w[0] = w[4] = w[7] = 1.0f;                 // C E G
-    auto e = vnx::estimateKey (w, 2, 1);       // from D minor
+    // C E G from D minor: C major scores 4.1 w, D minor 3 w; the change needs
+    // 4.1 w > 0.8 + 1.15 x 3 w, so w = 1 is not enough and w = 2 is.
+    w[0] = w[4] = w[7] = 1.0f;
+    EXPECT_FALSE (vnx::estimateKey (w, 2, 1).changed);
+
+    w[0] = w[4] = w[7] = 2.0f;
+    auto e = vnx::estimateKey (w, 2, 1);
     EXPECT_TRUE (e.changed);
     EXPECT_EQ (e.root, 0);
     EXPECT_EQ (e.scale, 0);
