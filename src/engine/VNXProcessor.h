@@ -160,10 +160,6 @@ public:
     vnx::EffectsChain effects;
 
     //==============================================================================
-    // Performance engine
-    std::array<std::atomic<int>, 12> latchMask {};
-
-    //==============================================================================
     // State and presets
     std::atomic<int> uiScale { 100 };               // editor zoom, 50..200 %
     std::atomic<int> programChangeCounter { 0 };    // grows after each deferred program load
