@@ -15,7 +15,8 @@ namespace vnx
     ring of 64 entries. An entry >= 0 is the zone pressed or entered, a negative entry a
     release. The writer fills the slot, then publishes the write counter; the reader owns the
     read counter. The writer never waits: if it laps the reader, the oldest unread gestures
-    are lost and the reader continues with the newest 64. */
+    are lost. Each slot carries the sequence number it was written for, so a slot overwritten
+    while the reader is on its way is recognised and skipped instead of being read out of order. */
 class PlateQueue
 {
 public:
@@ -25,7 +26,7 @@ public:
     void push (int entry) noexcept
     {
         const auto w = writeCounter.load (std::memory_order_relaxed);
-        slots[w % size].store (entry, std::memory_order_relaxed);
+        slots[w % size].store (pack (w, entry), std::memory_order_release);
         writeCounter.store (w + 1, std::memory_order_release);
     }
 
@@ -37,12 +38,21 @@ public:
         if (w - readCounter > size)
             readCounter = w - size;
 
-        while (readCounter != w)
-            handle (slots[readCounter++ % size].load (std::memory_order_relaxed));
+        for (; readCounter != w; ++readCounter)
+        {
+            const auto slot = slots[readCounter % size].load (std::memory_order_acquire);
+            if ((uint32_t) (slot >> 32) == readCounter)
+                handle ((int) (int32_t) (uint32_t) slot);
+        }
     }
 
 private:
-    std::array<std::atomic<int>, size> slots {};
+    static uint64_t pack (uint32_t sequence, int entry) noexcept
+    {
+        return ((uint64_t) sequence << 32) | (uint64_t) (uint32_t) entry;
+    }
+
+    std::array<std::atomic<uint64_t>, size> slots {};
     std::atomic<uint32_t> writeCounter { 0 };
     uint32_t readCounter = 0;
 };

@@ -2,6 +2,7 @@
 #include "PerformRig.h"
 
 #include <set>
+#include <thread>
 
 using namespace vnxtest;
 
@@ -158,4 +159,49 @@ TEST (KeyFollowing, EstimateNeedsAClearImprovement)
     EXPECT_TRUE (e.changed);
     EXPECT_EQ (e.root, 9);
     EXPECT_EQ (e.scale, 0);                    // majors come first on a tie
+}
+
+TEST (StrumPlateRuntime, GesturesFromTheEditorThreadWhileTheAudioThreadRenders)
+{
+    auto p = makeProcessor (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    std::atomic<bool> done { false };
+    std::set<int> played;
+
+    std::thread editor ([&]
+    {
+        for (int i = 0; i < 3000; ++i)
+        {
+            p->pushPlateGesture (i % 13 == 12 ? -2 : i % 12);
+            if (i % 8 == 0)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+
+    auto render = [&]
+    {
+        midi.clear();
+        p->processBlock (buffer, midi);
+        for (const auto m : midi)
+            if (m.getMessage().isNoteOn())
+                played.insert (m.getMessage().getNoteNumber());
+    };
+
+    while (! done)
+        render();
+    editor.join();
+
+    p->pushPlateGesture (-2);
+    for (int i = 0; i < 4; ++i)
+        render();
+
+    const std::set<int> zoneNotes { 36, 48, 60, 72, 84, 96, 108, 120 };
+    EXPECT_FALSE (played.empty());
+    for (int n : played)
+        EXPECT_EQ (zoneNotes.count (n), 1u) << n;
+    EXPECT_EQ (p->plateNote, -1);
+    for (const auto& v : p->voices.voices)
+        EXPECT_FALSE (v.gate);
 }
