@@ -5,7 +5,8 @@
 // A fast chord performance: a new chord every 50 ms with a modifier key pressed halfway
 // through each chord (revoicing), strum 3 synced at 120 BPM. Measured once through the chord
 // engine and once with the same notes played as plain notes, so the difference is the
-// engine's share of the block. Allocations inside processBlock are counted as well.
+// engine's share of the block. A third run adds the arpeggio and strum plate sweeps.
+// Allocations inside processBlock are counted in each.
 
 namespace
 {
@@ -59,10 +60,11 @@ namespace
         return events;
     }
 
-    void runPerformance (benchmark::State& state, bool throughEngine)
+    void runPerformance (benchmark::State& state, bool throughEngine, bool arpAndPlate = false)
     {
         VNXProcessor p;
         vnxbench::setParam (p, "key_on", throughEngine ? 1.0f : 0.0f);
+        vnxbench::setParam (p, "arp", arpAndPlate ? 1.0f : 0.0f);
         vnxbench::setParam (p, "strum", 3.0f);
         vnxbench::setParam (p, "sync", 1.0f);
         p.setRateAndBufferSizeDetails (kRate, kBlock);
@@ -82,6 +84,8 @@ namespace
             const int64_t local = position % kPeriod;
             if (local == 0)
                 next = 0;
+            if (arpAndPlate && local % 1280 == 0)   // a plate sweep step every 26.7 ms
+                p.pushPlateGesture ((int) (local / 1280 % 13) - 1);
             while (next < events.size() && events[next].time < local + kBlock)
             {
                 const auto& e = events[next++];
@@ -118,7 +122,9 @@ namespace
 
 static void BM_PerformFastChords_Engine_48k_128 (benchmark::State& state)     { runPerformance (state, true); }
 static void BM_PerformFastChords_PlainNotes_48k_128 (benchmark::State& state) { runPerformance (state, false); }
+static void BM_PerformArpAndPlate_48k_128 (benchmark::State& state)      { runPerformance (state, true, true); }
 BENCHMARK (BM_PerformFastChords_Engine_48k_128);
+BENCHMARK (BM_PerformArpAndPlate_48k_128);
 BENCHMARK (BM_PerformFastChords_PlainNotes_48k_128);
 
 // The chord builder alone: one chord with extensions and spread, as the router builds it.

@@ -230,6 +230,23 @@ inline std::array<int, 12> computePlateNotes (const ChordResult& chord, const Ch
     return computePlateNotes (chord.notes, chord.rootNote, settings, scaleMode);
 }
 
+/** A MIDI note as its name and octave, n div 12 - 2: note 60 is "C3", note 62 "D3". */
+inline FixedText<8> noteText (int note) noexcept
+{
+    FixedText<8> t;
+    t.clear();
+    if (note < 0 || note > 127)
+        return t;
+    t.append (kNoteNames[(size_t) (note % 12)]);
+    const int octave = note / 12 - 2;
+    if (octave < 0)
+        t.append ("-");
+    const int digit = octave < 0 ? -octave : octave;
+    const char d[2] = { (char) ('0' + digit), 0 };
+    t.append (d);
+    return t;
+}
+
 /** The first note of the modifier octave for a mod_oct choice (0 "C1", 1 "C2", 2 "C3"). */
 constexpr int modifierOctaveBase (int modOct) noexcept { return 12 * (modOct + 3); }
 

@@ -51,6 +51,14 @@ inline constexpr std::array<BeatFraction, 11> kArpSyncBeats {{
     { 0, 1 }, { 1, 8 }, { 1, 6 }, { 1, 4 }, { 1, 3 }, { 3, 8 }, { 1, 2 }, { 2, 3 }, { 3, 4 }, { 1, 1 }, { 2, 1 }
 }};
 
+/** The note values the editor shows for the strum and arpeggio settings (index 0 unused). */
+inline constexpr std::array<const char*, 11> kStrumSyncLabels {
+    "", "1/128", "1/64", "1/32T", "1/32", "1/16T", "1/32.", "1/16", "1/8T", "1/16.", "1/8"
+};
+inline constexpr std::array<const char*, 11> kArpSyncLabels {
+    "", "1/32", "1/16T", "1/16", "1/8T", "1/16.", "1/8", "1/4T", "1/8.", "1/4", "1/2"
+};
+
 /** Samples in count x (beats at tempo), truncated; tempo below 20 BPM counts as 20. */
 inline int64_t syncedSamples (BeatFraction beats, int64_t count, double sampleRate, double bpm) noexcept
 {

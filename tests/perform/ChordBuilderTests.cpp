@@ -270,3 +270,12 @@ TEST (StrumPlate, ZoneNotesFollowTheChordOrTheScale)
     const auto clamped = computePlateNotes (top, 110, dMinor, false);
     EXPECT_EQ (join ({ clamped.begin(), clamped.end() }), "43 55 67 79 91 103 115 115 115 115 115 115");
 }
+
+TEST (ChordNames, NotesAreWrittenWithTheirOctave)
+{
+    EXPECT_EQ (noteText (60).view(), "C3");
+    EXPECT_EQ (noteText (62).view(), "D3");
+    EXPECT_EQ (noteText (0).view(), "C-2");
+    EXPECT_EQ (noteText (127).view(), "G8");
+    EXPECT_EQ (noteText (49).view(), "C#2");
+}
