@@ -1,15 +1,228 @@
 #include "VNXEditor.h"
 #include "../engine/VNXProcessor.h"
 
+#if VNX_HAS_ASSETS
+ #include "VornexAssets.h"
+#endif
+
+namespace
+{
+const void* assetData (const char* name, int& size)
+{
+    size = 0;
+   #if VNX_HAS_ASSETS
+    return VornexAssets::getNamedResource (name, size);
+   #else
+    juce::ignoreUnused (name);
+    return nullptr;
+   #endif
+}
+
+juce::Image decodeAsset (const char* name)
+{
+    int size = 0;
+    if (const void* data = assetData (name, size))
+        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    return {};
+}
+
+juce::Font fontFromAsset (const char* name, float height)
+{
+    int size = 0;
+    if (const void* data = assetData (name, size))
+        if (auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size))
+            return juce::Font (typeface).withHeight (height);
+    return juce::Font (height);
+}
+} // namespace
+
 VNXEditor::VNXEditor (VNXProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
-    setSize (800, 600);
+    showMenu = [] (const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                   std::function<void (int)> done)
+    {
+        juce::PopupMenu (menu).showMenuAsync (options, std::move (done));
+    };
+
+    backgroundImage   = decodeAsset ("background_png");
+    pressedPanelImage = decodeAsset ("pressed_panel_png");
+    spriteSheet       = decodeAsset ("sprites_png");
+    keyboardStrip     = decodeAsset ("keyboard_strip_png");
+    monoLabel         = decodeAsset ("mono_label_png");
+
+    displayFont = fontFromAsset ("VornexLCD_ttf", 20.0f);
+    panelFont   = fontFromAsset ("VornexPanel_ttf", 16.0f);
+    tinyFont    = fontFromAsset ("VornexTiny_ttf", 8.0f);
+    lookAndFeel.popupFont = panelFont.withHeight (18.0f);
+
+    lookAndFeel.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff6a6a6a));
+    lookAndFeel.setColour (juce::PopupMenu::textColourId, juce::Colour (0xffffffff));
+    lookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xffcc1f1f));
+    lookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xffffffff));
+    lookAndFeel.setColour (juce::PopupMenu::headerTextColourId, juce::Colour (0xffffffff));
+
+    setSize (vnx::ui::kDesignWidth, vnx::ui::kDesignHeight);
+    setScaleFactor ((float) processor.uiScale.load() / 100.0f);
+    startTimer (33);
 }
 
+VNXEditor::~VNXEditor()
+{
+    stopTimer();
+}
+
+//==============================================================================
+juce::RangedAudioParameter* VNXEditor::findParameter (const juce::String& id) const
+{
+    return processor.parameters.getParameter (id);
+}
+
+float VNXEditor::getParameterValue (const juce::String& id) const
+{
+    if (auto* param = findParameter (id))
+        return param->convertFrom0to1 (param->getValue());
+    return 0.0f;
+}
+
+void VNXEditor::setParameterValue (const juce::String& id, float plainValue)
+{
+    if (auto* param = findParameter (id))
+    {
+        const auto& range = param->getNormalisableRange();
+        param->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (plainValue)));
+    }
+}
+
+void VNXEditor::setStatus (const juce::String& text)
+{
+    statusText = text;
+    statusTicks = 30;
+}
+
+void VNXEditor::applyUiScale (int percent)
+{
+    processor.uiScale.store (percent);
+    setScaleFactor ((float) percent / 100.0f);
+}
+
+void VNXEditor::drawText (juce::Graphics& g, const juce::Font& font, float height, const juce::String& text,
+                          juce::Rectangle<int> area, juce::Justification justification, juce::uint32 colour,
+                          juce::uint32 shadowColour, int yOffset)
+{
+    vnx::ui::drawPixelText (textCache, g, font, height, text, area, justification, colour, shadowColour, yOffset);
+}
+
+//==============================================================================
+void VNXEditor::timerCallback()
+{
+    if (statusTicks > 0)
+        --statusTicks;
+    for (auto& ticks : flashTicks)
+        if (ticks > 0)
+            --ticks;
+
+    repaint();
+}
+
+//==============================================================================
 void VNXEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1c1c20));
-    g.setColour (juce::Colours::lightgrey);
-    g.drawText ("VORNEX", getLocalBounds(), juce::Justification::centred);
+    using namespace vnx::ui;
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    if (backgroundImage.isValid())
+        g.drawImageAt (backgroundImage, 0, 0);
+    else
+        g.fillAll (juce::Colour (0xff1b1c1f));
+
+    paintControls (g);
+
+    const auto root = juce::jlimit (0, 11, (int) getParameterValue ("key_root"));
+    const auto scale = juce::jlimit (0, 8, (int) getParameterValue ("key_scale"));
+    drawText (g, panelFont, 16.0f, kNoteNames[(size_t) root], { 24, 278, 82, 11 },
+              juce::Justification::centredLeft, 0xffffffff, 0xff2a2a2a, -1);
+    drawText (g, panelFont, 16.0f, kScaleNames[(size_t) scale], { 24, 314, 82, 11 },
+              juce::Justification::centredLeft, 0xffffffff, 0xff2a2a2a, -1);
+
+    paintKeyboard (g);
+    paintPlate (g, false);
+    paintPressedPresetButtons (g);
+    paintPlate (g, true);
+    paintDisplays (g);
+}
+
+//==============================================================================
+void VNXEditor::mouseMove (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+    logoHover = p.x >= 20 && p.x <= 219 && p.y >= 15 && p.y <= 52;
+}
+
+void VNXEditor::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown())
+    {
+        openSizeMenu (e.getScreenPosition());
+        return;
+    }
+
+    if (pressControl (e))
+        return;
+
+    const auto p = e.getPosition();
+    if (pressDisplayArea (p.x, p.y))
+        return;
+
+    pressKeyboardOrPlate (p.x, p.y);
+}
+
+void VNXEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    if (draggedSlider >= 0)
+        dragFader (draggedSlider, e.position.y);
+    else if (draggedSwitch >= 0)
+        dragSwitch (draggedSwitch, e.position.y);
+    else if (platePressed)
+        dragPlate (e.getPosition().x);
+}
+
+void VNXEditor::mouseUp (const juce::MouseEvent&)
+{
+    if (draggedSlider >= 0)
+        if (auto* param = findParameter (vnx::ui::kSliders[(size_t) draggedSlider].paramId))
+            param->endChangeGesture();
+
+    draggedSlider = draggedSwitch = pressedButton = -1;
+
+    if (platePressed)
+        processor.pushPlateGesture (-2);
+    platePressed = false;
+    plateZone = -1;
+
+    if (pressedKey >= 0)
+    {
+        processor.keyboardState.allNotesOff (1);
+        pressedKey = -1;
+    }
+}
+
+//==============================================================================
+void VNXEditor::openSizeMenu (juce::Point<int> screenPosition)
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.addSectionHeader ("UI SIZE");
+    const int current = processor.uiScale.load();
+    for (int percent : { 50, 100, 150, 200 })
+        menu.addItem (percent, juce::String (percent) + "%", true, percent == current);
+
+    juce::Component::SafePointer<VNXEditor> safe (this);
+    showMenu (menu,
+              juce::PopupMenu::Options().withTargetScreenArea ({ screenPosition.x, screenPosition.y, 1, 1 }),
+              [safe] (int chosen)
+              {
+                  if (safe != nullptr && chosen > 0)
+                      safe->applyUiScale (chosen);
+              });
 }

@@ -1,16 +1,118 @@
 #pragma once
 
+#include "PanelLayout.h"
+#include "PixelLnF.h"
+#include "PixelText.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
 
 class VNXProcessor;
 
-/** The 800 x 600 editor. */
-class VNXEditor : public juce::AudioProcessorEditor
+/** The instrument's window: one component with no children that paints the whole 800 x 600
+    panel from embedded pixel art and decides by fixed hit rectangles what a gesture means.
+    Shown at 50 to 200 % by a transform of the whole component.
+
+    State is public so the panel's tests can look at exactly what a gesture changed. */
+class VNXEditor : public juce::AudioProcessorEditor,
+                  private juce::Timer
 {
 public:
     explicit VNXEditor (VNXProcessor&);
+    ~VNXEditor() override;
+
     void paint (juce::Graphics&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+    /** One tick of the 33 ms timer (status countdown, display refresh, repaint). */
+    void timerCallback() override;
+
+    /** The parameter's plain value (0..127 knob, choice index, 0/1 switch); 0 when unknown. */
+    float getParameterValue (const juce::String& id) const;
+
+    /** Snaps a plain value to the parameter's range and sets it, notifying the host. */
+    void setParameterValue (const juce::String& id, float plainValue);
+
+    /** Shows text in the preset display for 30 ticks. */
+    void setStatus (const juce::String& text);
+
+    /** Stores a UI size in the processor and applies it. */
+    void applyUiScale (int percent);
+
+    /** Draws pixel text with the editor's cache. */
+    void drawText (juce::Graphics& g, const juce::Font& font, float height, const juce::String& text,
+                   juce::Rectangle<int> area, juce::Justification justification, juce::uint32 colour,
+                   juce::uint32 shadowColour, int yOffset);
+
+    /** How popup menus are put on screen. Replaced by tests, which have no desktop to show a
+        menu on and pick the item themselves. */
+    using MenuPresenter = std::function<void (const juce::PopupMenu&, const juce::PopupMenu::Options&,
+                                              std::function<void (int)>)>;
+    MenuPresenter showMenu;
+
+    //==============================================================================
+    VNXProcessor& processor;
+    vnx::ui::TextCache textCache;
+    PixelLnF lookAndFeel;
+
+    juce::Image backgroundImage, pressedPanelImage, spriteSheet, keyboardStrip, monoLabel;
+    juce::Font displayFont { 20.0f }, panelFont { 16.0f }, tinyFont { 8.0f };
+
+    int draggedSlider = -1, draggedSwitch = -1, pressedButton = -1;
+    int pressedKey = -1;
+    bool pressedKeyIsBlack = false;
+    int plateZone = -1;
+    bool platePressed = false;
+    bool logoHover = false;
+    bool setKeyMode = false;
+    juce::uint32 menuClosedAt = 0;
+    int lastMenu = -1;
+    int shownRoot = -1;
+    std::array<int, 3> flashTicks {};
+    std::array<int, 12> shownPlateNotes { 48, 50, 52, 53, 55, 57, 59, 60, 62, 64, 65, 67 };
+    juce::String statusText;
+    int statusTicks = 0;
+    int lastProgramCounter = 0;
+    int lastDisplayCounter = -1;
+    juce::String chordNameText, chordNotesText, chordDegreeText;
+    std::unique_ptr<juce::FileChooser> saveChooser;
 
 private:
-    VNXProcessor& processor;
+    juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+
+    // Panel controls (PanelControls.cpp)
+    bool pressControl (const juce::MouseEvent& e);
+    void dragFader (int row, float pointerY);
+    void dragSwitch (int row, float pointerY);
+    void pressButton (int row);
+    bool buttonLit (int row) const;
+    void paintControls (juce::Graphics& g);
+
+    // Keyboard and strum plate
+    bool pressKeyboardOrPlate (int x, int y);
+    void dragPlate (int x);
+    void paintKeyboard (juce::Graphics& g);
+    int modifierMaskToShow() const;
+    void paintPlate (juce::Graphics& g, bool labels);
+
+    // Displays and menus
+    bool pressDisplayArea (int x, int y);
+    void openSizeMenu (juce::Point<int> screenPosition);
+    void openKeyFieldMenu (int which);
+    void paintPressedPresetButtons (juce::Graphics& g);
+    void paintDisplays (juce::Graphics& g);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VNXEditor)
 };
+
+namespace vnx::ui
+{
+/** The status value text of a fader while sync is on: the division name for del_time,
+    lfo_rate and strum at normalised position n; empty for every other parameter. */
+juce::String syncValueText (const juce::String& paramId, float n, bool arpOn);
+}

@@ -1,0 +1,106 @@
+#include "PixelText.h"
+
+#include <cmath>
+
+namespace vnx::ui
+{
+
+juce::String pixelTextKey (const juce::String& text, float height, int width,
+                           juce::Justification justification, juce::uint32 colour, int yOffset)
+{
+    return text + "#" + juce::String (height) + "#" + juce::String (width) + "#"
+         + juce::String (justification.getFlags()) + "#" + juce::String::toHexString ((juce::int64) colour)
+         + "#" + juce::String (yOffset);
+}
+
+PixelTextImages renderPixelText (const juce::Font& font, float height, const juce::String& text,
+                                 int width, int heightPixels, juce::Justification justification,
+                                 juce::uint32 colour, juce::uint32 shadowColour)
+{
+    const int bigW = 4 * width, bigH = 4 * heightPixels;
+    PixelTextImages result { juce::Image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, heightPixels), true),
+                             juce::Image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, heightPixels), true) };
+    if (width <= 0 || heightPixels <= 0)
+        return result;
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font.withHeight (4.0f * height), text, 0.0f, 0.0f);
+
+    const auto box = glyphs.getBoundingBox (0, -1, false);
+    float startX = justification.testFlags (juce::Justification::horizontallyCentred)
+                     ? ((float) bigW - box.getWidth()) / 2.0f
+                     : 8.0f;
+    startX -= box.getX();
+    const float shiftY = std::round ((((float) bigH - box.getHeight()) / 2.0f - box.getY()) / 4.0f) * 4.0f;
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        auto& glyph = glyphs.getGlyph (i);
+        const float newX = std::round ((glyph.getLeft() + startX) / 4.0f) * 4.0f;
+        glyph.moveBy (newX - glyph.getLeft(), shiftY);
+    }
+
+    juce::Image big (juce::Image::ARGB, bigW, bigH, true, juce::SoftwareImageType());
+    {
+        juce::Graphics bg (big);
+        bg.setColour (juce::Colours::white);
+        glyphs.draw (bg);
+    }
+
+    const juce::Colour textColour (colour), shadow (shadowColour);
+    const juce::Image::BitmapData src (big, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData textPixels (result.text, juce::Image::BitmapData::writeOnly);
+    juce::Image::BitmapData shadowPixels (result.shadow, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < heightPixels; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            int sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+            {
+                const auto* row = src.getPixelPointer (4 * x, 4 * y + dy);
+                for (int dx = 0; dx < 4; ++dx)
+                    sum += reinterpret_cast<const juce::PixelARGB*> (row + dx * src.pixelStride)->getAlpha();
+            }
+            if (sum >= 2041)
+            {
+                textPixels.setPixelColour (x, y, textColour);
+                shadowPixels.setPixelColour (x, y, shadow);
+            }
+        }
+
+    return result;
+}
+
+void drawPixelText (TextCache& cache, juce::Graphics& g, const juce::Font& font, float height,
+                    const juce::String& text, juce::Rectangle<int> area,
+                    juce::Justification justification, juce::uint32 colour,
+                    juce::uint32 shadowColour, int yOffset)
+{
+    if (text.isEmpty())
+        return;
+
+    const auto key = pixelTextKey (text, height, area.getWidth(), justification, colour, yOffset);
+    auto found = cache.find (key);
+    if (found == cache.end())
+    {
+        if (cache.size() > kTextCacheLimit)
+            cache.clear();
+        found = cache.emplace (key, renderPixelText (font, height, text, area.getWidth(), area.getHeight(),
+                                                     justification, colour, shadowColour)).first;
+    }
+
+    g.drawImageAt (found->second.shadow, area.getX() + 1, area.getY() + yOffset + 1);
+    g.drawImageAt (found->second.text, area.getX(), area.getY() + yOffset);
+}
+
+void drawSprite (juce::Graphics& g, const juce::Image& image, int x, int y, Rect source)
+{
+    if (! image.isValid())
+        return;
+    if (! g.clipRegionIntersects ({ x, y, source.w, source.h }))
+        return;
+    g.drawImage (image, x, y, source.w, source.h, source.x, source.y, source.w, source.h);
+}
+
+} // namespace vnx::ui
