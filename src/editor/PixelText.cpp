@@ -1,6 +1,8 @@
 #include "PixelText.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace vnx::ui
 {
@@ -101,6 +103,67 @@ void drawSprite (juce::Graphics& g, const juce::Image& image, int x, int y, Rect
     if (! g.clipRegionIntersects ({ x, y, source.w, source.h }))
         return;
     g.drawImage (image, x, y, source.w, source.h, source.x, source.y, source.w, source.h);
+}
+
+void enlargeNearest (const juce::Image& source, juce::Image& destination)
+{
+    const int sw = source.getWidth(), sh = source.getHeight();
+    const int dw = destination.getWidth(), dh = destination.getHeight();
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || source.getFormat() != destination.getFormat())
+        return;
+
+    const juce::Image::BitmapData src (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (destination, juce::Image::BitmapData::writeOnly);
+    const int stride = src.pixelStride;
+
+    std::vector<int> columnOffset ((size_t) dw);
+    for (int x = 0; x < dw; ++x)
+        columnOffset[(size_t) x] = juce::jmin (sw - 1, (int) ((juce::int64) x * sw / dw)) * stride;
+
+    int fastColumns = 0;
+    while (fastColumns < dw - 1 && columnOffset[(size_t) fastColumns] < (sw - 1) * stride)
+        ++fastColumns;
+
+    int lastSourceRow = -1;
+    const juce::uint8* previousRow = nullptr;
+    for (int y = 0; y < dh; ++y)
+    {
+        const int sy = juce::jmin (sh - 1, (int) ((juce::int64) y * sh / dh));
+        auto* out = dst.getLinePointer (y);
+        if (sy == lastSourceRow)
+        {
+            std::memcpy (out, previousRow, (size_t) (dw * stride));
+            continue;
+        }
+        const auto* in = src.getLinePointer (sy);
+        if (stride == 4)
+        {
+            auto* out32 = reinterpret_cast<juce::uint32*> (out);
+            for (int x = 0; x < dw; ++x)
+                out32[x] = *reinterpret_cast<const juce::uint32*> (in + columnOffset[(size_t) x]);
+        }
+        else if (stride == 3)
+        {
+            // Four-byte moves, each overlapping the next pixel, which is written right after;
+            // the pixels from the source's last column on are copied byte-exact so that no
+            // read or write passes the end of a row.
+            for (int x = 0; x < fastColumns; ++x)
+            {
+                juce::uint32 pixel;
+                std::memcpy (&pixel, in + columnOffset[(size_t) x], 4);
+                std::memcpy (out + 3 * x, &pixel, 4);
+            }
+            for (int x = fastColumns; x < dw; ++x)
+                std::memcpy (out + 3 * x, in + columnOffset[(size_t) x], 3);
+        }
+        else
+        {
+            for (int x = 0; x < dw; ++x)
+                std::memcpy (out + x * stride, in + columnOffset[(size_t) x], (size_t) stride);
+        }
+        lastSourceRow = sy;
+        previousRow = out;
+    }
 }
 
 } // namespace vnx::ui

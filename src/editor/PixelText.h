@@ -42,4 +42,8 @@ void drawPixelText (TextCache& cache, juce::Graphics& g, const juce::Font& font,
     target lies outside the clip region. */
 void drawSprite (juce::Graphics& g, const juce::Image& image, int x, int y, Rect source);
 
+/** Fills destination with source enlarged (or shrunk) pixel by pixel, nearest neighbour. Both
+    images have the same pixel format. */
+void enlargeNearest (const juce::Image& source, juce::Image& destination);
+
 } // namespace vnx::ui

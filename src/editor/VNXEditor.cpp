@@ -128,13 +128,46 @@ void VNXEditor::timerCallback()
 //==============================================================================
 void VNXEditor::paint (juce::Graphics& g)
 {
+    // At 100 % the panel is painted straight into the window. At any other size it is painted
+    // at design size into a frame image, which is then enlarged pixel by pixel (nearest
+    // neighbour) and blitted: the same hard-edged result the transform would give, without a
+    // resampled lookup per screen pixel on every frame.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (std::abs (scale - 1.0f) < 0.001f)
+    {
+        paintPanel (g);
+        return;
+    }
+
+    if (! designFrame.isValid())
+        designFrame = juce::Image (juce::Image::RGB, vnx::ui::kDesignWidth, vnx::ui::kDesignHeight, false,
+                                   juce::SoftwareImageType());
+    {
+        juce::Graphics frameGraphics (designFrame);
+        paintPanel (frameGraphics);
+    }
+
+    const int w = juce::roundToInt ((float) vnx::ui::kDesignWidth * scale);
+    const int h = juce::roundToInt ((float) vnx::ui::kDesignHeight * scale);
+    if (scaledFrame.getWidth() != w || scaledFrame.getHeight() != h)
+        scaledFrame = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+    vnx::ui::enlargeNearest (designFrame, scaledFrame);
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.addTransform (juce::AffineTransform::scale ((float) vnx::ui::kDesignWidth / (float) w,
+                                                  (float) vnx::ui::kDesignHeight / (float) h));
+    g.drawImageAt (scaledFrame, 0, 0);
+}
+
+void VNXEditor::paintPanel (juce::Graphics& g)
+{
     using namespace vnx::ui;
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
 
     if (backgroundImage.isValid())
         g.drawImageAt (backgroundImage, 0, 0);
     else
-        g.fillAll (juce::Colour (0xff1b1c1f));
+        g.fillAll (juce::Colour (0xff141518));
 
     paintControls (g);
 

@@ -84,6 +84,9 @@ public:
 
 private:
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+    void paintPanel (juce::Graphics& g);
+
+    juce::Image designFrame, scaledFrame;   // the panel at design size and at screen size
 
     // Panel controls (PanelControls.cpp)
     bool pressControl (const juce::MouseEvent& e);
