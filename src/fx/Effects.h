@@ -1,27 +1,132 @@
 #pragma once
 
+#include "Chorus.h"
+#include "StereoReverb.h"
 #include "../engine/Parameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
 
 namespace vnx
 {
 
-/** Stereo chorus on the voice bus. Placeholder until the effects land: dry on both sides. */
-struct ChorusState
-{
-    void prepare (double sampleRate) noexcept { juce::ignoreUnused (sampleRate); }
-    void setMode (int mode) noexcept { juce::ignoreUnused (mode); }
-    void processSample (double x, double& left, double& right) noexcept { left = x; right = x; }
+//==============================================================================
+// Tables
+
+/** "Satch" curves: drive and output gain at the knob breakpoints, linear in between. */
+inline constexpr std::array<double, 6> kSatchBreakpoints { 0.0, 25.0, 51.0, 76.0, 102.0, 127.0 };
+inline constexpr std::array<double, 6> kSatchDrive { 1.0, 3.5, 9.0, 14.0, 18.0, 22.0 };
+inline constexpr std::array<double, 6> kSatchOutputGain { 1.0, 0.6, 0.38, 0.30, 0.27, 0.26 };
+
+/** Tempo-synced delay lengths in beats, shortest first; read backwards for the synced LFO. */
+inline constexpr std::array<double, 11> kDelaySyncBeats {
+    1.0 / 8.0, 1.0 / 6.0, 1.0 / 4.0, 1.0 / 3.0, 3.0 / 8.0, 1.0 / 2.0,
+    2.0 / 3.0, 3.0 / 4.0, 1.0, 2.0, 4.0
 };
 
-/** Saturation, delay, reverb and master over the whole block. Placeholder: passes through. */
+/** The note values the panel shows for kDelaySyncBeats. */
+inline constexpr std::array<const char*, 11> kDelaySyncNoteNames {
+    "1/32", "1/16T", "1/16", "1/8T", "1/16.", "1/8", "1/4T", "1/8.", "1/4", "1/2", "1/1"
+};
+
+//==============================================================================
+// Pure mappings
+
+struct SatchGains
+{
+    double drive = 1.0;
+    double outputGain = 1.0;
+};
+
+/** Drive and output gain at a knob position 0..127 (satchAmount x 127). */
+SatchGains satchGains (double position) noexcept;
+
+/** One sample through the shaper, mixed with the dry value by amount (0..1). */
+inline float saturate (float value, float drive, float outputGain, float amount) noexcept
+{
+    const float c = juce::jlimit (-1.0f, 1.0f, drive * value);
+    const float shaped = 1.5f * (c - c * c * c / 3.0f) * outputGain;
+    return value + (shaped - value) * amount;
+}
+
+/** Delay length in seconds for the del_time knob (0..127), the sync switch and the tempo. */
+double delayLengthSeconds (float delTime, bool synced, double bpm) noexcept;
+
+/** The delay length in samples: at least 1, at most 1.9 s and the line's capacity. */
+float delayLengthSamples (double seconds, double sampleRate, int lineCapacity) noexcept;
+
+/** Master knob (0..127) to linear gain: -30 dB at 0, 0 dB at 127. */
+double masterGain (float master) noexcept;
+
+/** Master stage for one sample: gain, then the soft limiter that is transparent to 0.8 and
+    approaches 1.2. A non-finite sample comes out as silence. */
+inline float masterSample (float s, float gain) noexcept
+{
+    const float x = 1.15f * gain * s;
+
+    if (! (std::abs (x) <= 0.8f))
+    {
+        if (std::isnan (x))
+            return 0.0f;
+
+        if (std::isinf (s))   // an infinite input, not a loud finite one: treat as a fault
+            return 0.0f;
+
+        const float over = 0.8f + std::tanh (2.5f * (std::abs (x) - 0.8f)) / 2.5f;
+        return x < 0.0f ? -over : over;
+    }
+
+    return x;
+}
+
+//==============================================================================
+/** The three per-sample smoothed amounts. They start at 0 and are never reset, so preset
+    changes glide in over about 10 ms. */
+struct EffectsSmoothing
+{
+    float satchAmount = 0.0f;
+    float delayMix = 0.0f;
+    float delayFeedback = 0.0f;
+};
+
+/** Everything after the chorus, over a whole block: saturation and delay in one pass, then the
+    reverb, then the master stage. Storage is reserved in the constructor and prepare; the
+    block itself never allocates and accepts any length. */
 class EffectsChain
 {
 public:
-    void prepare (double sampleRate, int maximumBlockSize) { juce::ignoreUnused (sampleRate, maximumBlockSize); }
-    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm) noexcept
-    {
-        juce::ignoreUnused (buffer, numSamples, params, hostBpm);
-    }
+    static constexpr int delayCapacity = 192000;
+
+    EffectsChain();
+
+    /** Prepares and clears the delay line and the reverb. Allocates. */
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    /** The whole chain over channel 0 (and 1 when present) of the block. */
+    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm) noexcept;
+
+    // The stages one by one, as processBlock runs them. right may be nullptr (one channel).
+    void beginBlock (const ParamSnapshot& params, double hostBpm) noexcept;
+    void processSatchAndDelay (float* left, float* right, int numSamples) noexcept;
+    void processReverb (float* left, float* right, int numSamples) noexcept;
+    void processMaster (float* left, float* right, int numSamples) noexcept;
+
+    EffectsSmoothing smoothing;
+    float delaySamples = 1.0f;       // the length set on the line this block
+    bool reverbActive = false;       // whether the reverb ran this block
+
+private:
+    double sampleRate = 48000.0;
+
+    // Targets and gains of the current block.
+    float satchTarget = 0.0f, mixTarget = 0.0f, feedbackTarget = 0.0f;
+    float smoothingCoefficient = 0.0f;
+    float masterGainValue = 1.0f;
+
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { delayCapacity };
+    StereoReverb reverb;
 };
 
 } // namespace vnx

@@ -1,0 +1,100 @@
+#include "BenchSupport.h"
+
+#include <array>
+
+namespace
+{
+/** Every effect at full tilt: chorus II, satch, delay mix and feedback, reverb mix. */
+void fullEffects (VNXProcessor& p)
+{
+    vnxbench::setParam (p, "chorus", 2.0f);
+    for (const char* id : { "satch", "del_mix", "del_fb", "rev_mix" })
+        vnxbench::setParam (p, id, 127.0f);
+}
+} // namespace
+
+// The effects chain with nothing sounding: the chorus, delay and reverb still run every sample.
+static void BM_FxEffectsOnly_48k_64 (benchmark::State& state)
+{
+    VNXProcessor p;
+    fullEffects (p);
+    vnxbench::renderLoop (state, p, 48000.0, 64);
+}
+BENCHMARK (BM_FxEffectsOnly_48k_64);
+
+// The whole instrument's worst case: six voices held at full resonance through every effect.
+static void BM_FxWorstCasePatch_48k_64 (benchmark::State& state)
+{
+    VNXProcessor p;
+    fullEffects (p);
+    vnxbench::setParam (p, "key_on", 0.0f);
+    vnxbench::setParam (p, "vcf_res", 127.0f);
+
+    vnxbench::renderLoop (state, p, 48000.0, 64, [] (juce::MidiBuffer& midi, int64_t position)
+    {
+        if (position == 0)
+            for (int note : { 48, 52, 55, 59, 62, 65 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    });
+}
+BENCHMARK (BM_FxWorstCasePatch_48k_64);
+
+//==============================================================================
+// The effects as plain structs, without the processor's block frame: chorus per sample,
+// then the chain over the block, on a synthetic bus signal. Arg: 0 whole chain,
+// 1 chorus only, 2 satch + delay only, 3 reverb only, 4 master only.
+static void BM_FxStages_48k_64 (benchmark::State& state)
+{
+    constexpr int n = 64;
+    const int stage = (int) state.range (0);
+    vnx::ChorusState chorus;
+    vnx::EffectsChain chain;
+    chorus.prepare (48000.0);
+    chain.prepare (48000.0, n);
+    chorus.setMode (2);
+
+    auto params = vnx::ParamSnapshot::defaults();
+    for (auto p : { vnx::P::satch, vnx::P::del_mix, vnx::P::del_fb, vnx::P::rev_mix })
+        params.values[(size_t) p] = 127.0f;
+
+    juce::AudioBuffer<float> buffer (2, n);
+    std::array<double, n> bus {};
+    for (int s = 0; s < n; ++s)
+        bus[(size_t) s] = 0.3 * std::sin (0.37 * s);
+
+    for (auto _ : state)
+    {
+        auto* l = buffer.getWritePointer (0);
+        auto* r = buffer.getWritePointer (1);
+        for (int s = 0; s < n; ++s)
+        {
+            const double x = bus[(size_t) s];
+            if (stage == 0 || stage == 1)
+            {
+                double a, b;
+                chorus.processSample (x, a, b);
+                l[s] = (float) a;
+                r[s] = (float) b;
+            }
+            else
+            {
+                l[s] = r[s] = (float) x;
+            }
+        }
+
+        if (stage == 0)
+            chain.processBlock (buffer, n, params, 120.0);
+        else if (stage > 1)
+        {
+            chain.beginBlock (params, 120.0);
+            if (stage == 2) chain.processSatchAndDelay (l, r, n);
+            if (stage == 3) chain.processReverb (l, r, n);
+            if (stage == 4) chain.processMaster (l, r, n);
+        }
+        benchmark::DoNotOptimize (l);
+    }
+
+    state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * n / 48000.0,
+                                                       benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_FxStages_48k_64)->DenseRange (0, 4);

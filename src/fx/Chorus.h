@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace vnx
+{
+
+/** The two-mode stereo chorus that turns the mono voice bus into the stereo signal.
+
+    Two taps read a short circular buffer, one per channel, modulated by one triangle LFO in
+    opposite directions (centre 3.3 ms, depth 1.8 ms). Each tap passes three one-pole
+    low-passes at 6 kHz and is added to the dry signal at +1.5 dB. The buffer is written every
+    sample in every mode, so switching the chorus on never reads stale audio; the LFO stands
+    still while the chorus is off.
+*/
+struct ChorusState
+{
+    static constexpr double centreMs = 3.3;
+    static constexpr double depthMs = 1.8;
+    static constexpr std::array<double, 3> lfoRates { 0.0, 0.52, 0.86 };   // Hz per mode
+
+    struct OnePole
+    {
+        double state = 0.0;
+        double coefficient = 0.1;
+    };
+
+    std::vector<float> buffer;
+    int mask = 0;
+    int writeIndex = 0;
+    double sampleRate = 48000.0;
+    double lfoPhase = 0.0;
+    int mode = 0;
+    std::array<OnePole, 6> filters {};   // three for the left tap, then three for the right
+    double wetGain = std::pow (10.0, 0.075);
+
+    /** Always usable, even before the host prepares the processor. */
+    ChorusState() { prepare (sampleRate); }
+
+    /** Sizes and clears the buffer for the rate and sets the tap filters. Allocates. */
+    void prepare (double newSampleRate);
+
+    /** 0 off, 1 "I", 2 "II"; out-of-range values are clamped. Takes effect at the next sample. */
+    void setMode (int newMode) noexcept { mode = newMode < 0 ? 0 : (newMode > 2 ? 2 : newMode); }
+
+    /** The two tap delays in milliseconds at an LFO phase: left first. */
+    static void tapDelaysMs (double phase, double& leftMs, double& rightMs) noexcept
+    {
+        const double m = depthMs * (4.0 * std::abs (phase - 0.5) - 1.0);
+        leftMs = centreMs + m;
+        rightMs = centreMs - m;
+    }
+
+    /** One sample of the mono bus in, the left and right outputs out. */
+    void processSample (double x, double& left, double& right) noexcept
+    {
+        float in = (float) x;
+        if (! std::isfinite (in))   // a broken bus sample must not poison the buffer and filters
+            in = 0.0f;
+
+        buffer[(size_t) writeIndex] = in;
+
+        if (mode == 0)
+        {
+            left = right = in;
+        }
+        else
+        {
+            lfoPhase += lfoRates[(size_t) mode] / sampleRate;
+            if (lfoPhase >= 1.0)
+                lfoPhase -= 1.0;
+
+            double leftMs, rightMs;
+            tapDelaysMs (lfoPhase, leftMs, rightMs);
+
+            double wetL = readCubic (leftMs * 0.001 * sampleRate);
+            double wetR = readCubic (rightMs * 0.001 * sampleRate);
+
+            for (int k = 0; k < 3; ++k)
+            {
+                wetL = lowPass (filters[(size_t) k], wetL);
+                wetR = lowPass (filters[(size_t) k + 3], wetR);
+            }
+
+            left = (float) ((double) in + wetGain * wetL);
+            right = (float) ((double) in + wetGain * wetR);
+        }
+
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
+    /** Four-point (Catmull-Rom) read at d samples behind the sample just written. */
+    float readCubic (double d) const noexcept
+    {
+        const double pos = (double) writeIndex - d;
+        const double fl = std::floor (pos);
+        const int i = (int) fl;
+        const double f = pos - fl;
+
+        const double y0 = buffer[(size_t) ((i - 1) & mask)];
+        const double y1 = buffer[(size_t) (i & mask)];
+        const double y2 = buffer[(size_t) ((i + 1) & mask)];
+        const double y3 = buffer[(size_t) ((i + 2) & mask)];
+
+        return (float) (y1 + f * (0.5 * (y2 - y0)
+                                  + f * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3)
+                                         + f * (1.5 * (y1 - y2) + 0.5 * (y3 - y0)))));
+    }
+
+private:
+    static double lowPass (OnePole& p, double in) noexcept
+    {
+        const double v = (in - p.state) * p.coefficient;
+        const double out = v + p.state;
+        p.state = out + v;
+        return out;
+    }
+};
+
+} // namespace vnx

@@ -1,0 +1,205 @@
+#include "Effects.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vnx
+{
+
+SatchGains satchGains (double position) noexcept
+{
+    constexpr size_t last = kSatchBreakpoints.size() - 1;
+
+    if (! (position > kSatchBreakpoints[0]))
+        return { kSatchDrive[0], kSatchOutputGain[0] };
+
+    if (position >= kSatchBreakpoints[last])
+        return { kSatchDrive[last], kSatchOutputGain[last] };
+
+    size_t k = 1;
+    while (position > kSatchBreakpoints[k])
+        ++k;
+
+    const double f = (position - kSatchBreakpoints[k - 1]) / (kSatchBreakpoints[k] - kSatchBreakpoints[k - 1]);
+    return { kSatchDrive[k - 1] + f * (kSatchDrive[k] - kSatchDrive[k - 1]),
+             kSatchOutputGain[k - 1] + f * (kSatchOutputGain[k] - kSatchOutputGain[k - 1]) };
+}
+
+double delayLengthSeconds (float delTime, bool synced, double bpm) noexcept
+{
+    const double t = juce::jlimit (0.0, 1.0, (double) delTime / 127.0);
+
+    if (! synced)
+        return 0.9 * t + 0.02;
+
+    const auto index = (size_t) juce::jlimit (0L, 10L, std::lround (t * 10.0));   // halves away from zero
+    const double tempo = std::isfinite (bpm) ? std::max (bpm, 20.0) : 120.0;
+    return kDelaySyncBeats[index] * 60.0 / tempo;
+}
+
+float delayLengthSamples (double seconds, double sampleRate, int lineCapacity) noexcept
+{
+    double length = seconds * sampleRate;
+
+    if (! (length >= 1.0))
+        length = 1.0;
+    else
+        length = std::min (length, 1.9 * sampleRate);
+
+    return (float) std::min (length, (double) lineCapacity);
+}
+
+double masterGain (float master) noexcept
+{
+    const double m = juce::jlimit (0.0, 127.0, (double) master);
+    return std::pow (10.0, (30.0 * m / 127.0 - 30.0) / 20.0);
+}
+
+//==============================================================================
+EffectsChain::EffectsChain()
+{
+    prepare (sampleRate, 512);
+}
+
+void EffectsChain::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+
+    delayLine.prepare ({ sampleRate, (juce::uint32) std::max (1, maximumBlockSize), 2 });
+    delayLine.reset();
+
+    reverb.setSampleRate (sampleRate);
+    reverb.reset();
+
+    smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
+}
+
+void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noexcept
+{
+    const auto knob = [&params] (P p) { return juce::jlimit (0.0f, 127.0f, params.get (p)); };
+
+    satchTarget = knob (P::satch) / 127.0f;
+    mixTarget = knob (P::del_mix) / 127.0f;
+    feedbackTarget = knob (P::del_fb) / 127.0f * 0.85f;
+
+    delaySamples = delayLengthSamples (delayLengthSeconds (knob (P::del_time), params.on (P::sync), hostBpm),
+                                       sampleRate, delayLine.getMaximumDelayInSamples());
+    delayLine.setDelay (delaySamples);
+
+    const float reverbMix = knob (P::rev_mix) / 127.0f;
+    reverbActive = reverbMix > 0.001f;
+
+    if (reverbActive)
+    {
+        StereoReverb::Parameters r;
+        r.roomSize = knob (P::rev_size) / 127.0f;
+        r.damping = 1.0f - 0.9f * knob (P::rev_time) / 127.0f;
+        r.wetLevel = 0.36f * reverbMix;
+        r.dryLevel = 0.5f * (1.0f - 0.35f * reverbMix);
+        r.width = 1.0f;
+        r.freezeMode = 0.0f;
+        reverb.setParameters (r);
+    }
+
+    masterGainValue = (float) masterGain (params.get (P::master));
+}
+
+void EffectsChain::processSatchAndDelay (float* left, float* right, int numSamples) noexcept
+{
+    const float a = smoothingCoefficient;
+    auto& s = smoothing;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        float x = left[k];
+        float y = right != nullptr ? right[k] : x;
+
+        s.satchAmount += a * (satchTarget - s.satchAmount);
+        s.delayMix += a * (mixTarget - s.delayMix);
+        s.delayFeedback += a * (feedbackTarget - s.delayFeedback);
+
+        if (s.satchAmount > 0.001f)
+        {
+            const auto g = satchGains (s.satchAmount * 127.0);
+            const auto drive = (float) g.drive, outGain = (float) g.outputGain;
+            x = saturate (x, drive, outGain, s.satchAmount);
+            y = right != nullptr ? saturate (y, drive, outGain, s.satchAmount) : x;
+        }
+
+        // Mono delay fed with the mid signal; it runs even at zero mix so echoes are ready.
+        const float in = 0.5f * (x + y);
+        const float d = delayLine.popSample (0);
+        delayLine.pushSample (0, in + d * s.delayFeedback);
+
+        const float wet = d - 0.5f * in;
+        x += wet * s.delayMix;
+        y += wet * s.delayMix;
+
+        if (! std::isfinite (x) || ! std::isfinite (y))
+        {
+            x = y = 0.0f;
+            delayLine.reset();
+        }
+
+        left[k] = x;
+        if (right != nullptr)
+            right[k] = y;
+    }
+}
+
+void EffectsChain::processReverb (float* left, float* right, int numSamples) noexcept
+{
+    // At zero mix the reverb is skipped: its state stays as it was and no tail plays out.
+    if (! reverbActive)
+        return;
+
+    if (right != nullptr)
+        reverb.processStereo (left, right, numSamples);
+    else
+        reverb.processMono (left, numSamples);
+}
+
+void EffectsChain::processMaster (float* left, float* right, int numSamples) noexcept
+{
+    bool fault = false;
+
+    for (auto* channel : { left, right })
+    {
+        if (channel == nullptr)
+            continue;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float s = channel[k];
+            fault |= ! std::isfinite (s);
+            channel[k] = masterSample (s, masterGainValue);
+        }
+    }
+
+    // Only an overflowing reverb can hand the master a non-finite sample (the delay guard
+    // catches everything before it); clear it so the fault cannot circulate in its tail.
+    if (fault)
+        reverb.reset();
+}
+
+void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm) noexcept
+{
+    const int n = std::min (numSamples, buffer.getNumSamples());
+    const int channels = buffer.getNumChannels();
+
+    if (n <= 0 || channels <= 0)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    beginBlock (params, hostBpm);
+    processSatchAndDelay (left, right, n);
+    processReverb (left, right, n);
+    processMaster (left, right, n);
+
+    for (int c = 2; c < channels; ++c)
+        buffer.clear (c, 0, n);
+}
+
+} // namespace vnx

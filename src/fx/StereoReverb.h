@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+namespace vnx
+{
+
+/** The effects chain's reverb: eight parallel damped combs and four series all-passes per
+    channel, with the framework reverb's tunings, parameter meaning and 10 ms parameter
+    smoothing, and the same output sample for sample. It differs only in cost. Each ring runs over a chunk of samples at a time, the eight combs side by side, which
+    gives exactly the per-sample result since the rings share nothing but their input.
+    setSampleRate allocates; processing never does and takes any length.
+*/
+class StereoReverb
+{
+public:
+    using Parameters = juce::Reverb::Parameters;
+
+    StereoReverb();
+
+    void setParameters (const Parameters& newParams) noexcept;
+    const Parameters& getParameters() const noexcept { return parameters; }
+
+    /** Sizes the delay rings for the rate and clears them. Allocates. */
+    void setSampleRate (double sampleRate);
+
+    /** Clears every ring and damping state. */
+    void reset() noexcept;
+
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+    void processMono (float* samples, int numSamples) noexcept;
+
+private:
+    static constexpr int numCombs = 8, numAllPasses = 4;
+
+    struct Ring
+    {
+        std::vector<float> buffer;
+        int size = 1;
+        int index = 0;
+        float last = 0.0f;   // comb damping state; unused by the all-passes
+
+        void setSize (int newSize);
+        void clear() noexcept;
+    };
+
+    static constexpr int chunkSize = 64;
+
+    /** Adds the eight combs' outputs over a chunk into sum, in ring order. */
+    static void runCombs (Ring* eight, const float* input, const float* damp, const float* oneMinusDamp,
+                          const float* feedbackLevel, float* sum, int n) noexcept;
+    /** One all-pass over a chunk, in place. */
+    static void runAllPass (Ring& ring, float* samples, int n) noexcept;
+
+    template <bool stereo>
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    void updateDamping() noexcept;
+
+    Parameters parameters;
+    float gain = 0.015f;
+
+    std::array<std::array<Ring, numCombs>, 2> combs;
+    std::array<std::array<Ring, numAllPasses>, 2> allPasses;
+
+    juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
+};
+
+} // namespace vnx

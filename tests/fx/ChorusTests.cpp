@@ -1,0 +1,164 @@
+#include "fx/Chorus.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+using vnx::ChorusState;
+
+namespace
+{
+/** Index of the largest absolute value in v[from, to). */
+int peakIndex (const std::vector<double>& v, int from, int to)
+{
+    int best = from;
+    for (int i = from; i < to; ++i)
+        if (std::abs (v[(size_t) i]) > std::abs (v[(size_t) best]))
+            best = i;
+    return best;
+}
+} // namespace
+
+TEST (Chorus, OffPassesTheBusToBothChannelsAsFloat)
+{
+    ChorusState c;
+    c.prepare (48000.0);
+    c.setMode (0);
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<double> dist (-1.5, 1.5);
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        const double x = dist (rng);
+        double l = 0.0, r = 0.0;
+        c.processSample (x, l, r);
+        ASSERT_EQ (l, (double) (float) x);
+        ASSERT_EQ (r, (double) (float) x);
+    }
+
+    EXPECT_EQ (c.lfoPhase, 0.0);   // the LFO stands still while off
+}
+
+TEST (Chorus, BufferSizeFollowsTheSampleRate)
+{
+    const struct { double rate; size_t size; } cases[] = {
+        { 22050.0, 512 }, { 44100.0, 1024 }, { 48000.0, 1024 }, { 96000.0, 2048 }, { 192000.0, 4096 },
+    };
+
+    for (const auto& tc : cases)
+    {
+        ChorusState c;
+        c.prepare (tc.rate);
+        EXPECT_EQ (c.buffer.size(), tc.size) << tc.rate;
+        EXPECT_EQ (c.mask, (int) tc.size - 1) << tc.rate;
+        EXPECT_TRUE (std::all_of (c.buffer.begin(), c.buffer.end(), [] (float v) { return v == 0.0f; }));
+    }
+}
+
+TEST (Chorus, CubicReadIsExactOnARampAndWrapsNegativeIndices)
+{
+    ChorusState c;
+    c.prepare (48000.0);
+    const int size = (int) c.buffer.size();
+
+    // A ramp that runs straight through the buffer's wrap point: slot j holds j for the
+    // lower half and j - size for the upper half.
+    for (int j = 0; j < size; ++j)
+        c.buffer[(size_t) j] = (float) (j < size / 2 ? j : j - size);
+    c.writeIndex = 3;
+
+    // Catmull-Rom reproduces straight lines exactly, so every read lands on the ramp,
+    // including those whose four points straddle index 0.
+    for (double d : { 0.0, 1.0, 2.5, 3.0, 3.25, 4.75, 10.0, 100.125, 245.0 })
+        EXPECT_FLOAT_EQ (c.readCubic (d), (float) (3.0 - d)) << d;
+}
+
+TEST (Chorus, TapsReadOppositeEndsOfTheSweep)
+{
+    // An impulse shows where each tap reads: at phase 0 left 5.1 ms and right 1.5 ms behind,
+    // at phase 0.5 the reverse. The 6 kHz filters add well under a millisecond.
+    const struct { double phase; double leftMs, rightMs; } cases[] = {
+        { 0.0, 5.1, 1.5 },
+        { 0.5, 1.5, 5.1 },
+    };
+
+    for (const auto& tc : cases)
+    {
+        ChorusState c;
+        c.prepare (48000.0);
+        c.setMode (1);
+        c.lfoPhase = tc.phase;
+
+        std::vector<double> left (400), right (400);
+        for (int i = 0; i < 400; ++i)
+            c.processSample (i == 0 ? 1.0 : 0.0, left[(size_t) i], right[(size_t) i]);
+
+        const double msPerSample = 1000.0 / 48000.0;
+        EXPECT_NEAR (peakIndex (left, 1, 400) * msPerSample, tc.leftMs, 0.15) << tc.phase;
+        EXPECT_NEAR (peakIndex (right, 1, 400) * msPerSample, tc.rightMs, 0.15) << tc.phase;
+        EXPECT_GT (left[0], 0.999);   // the dry impulse passes at unity
+    }
+}
+
+TEST (Chorus, LfoCycleLengthPerMode)
+{
+    const struct { int mode; int samples; } cases[] = { { 1, 92308 }, { 2, 55814 } };
+
+    for (const auto& tc : cases)
+    {
+        ChorusState c;
+        c.prepare (48000.0);
+        c.setMode (tc.mode);
+
+        double l, r;
+        int count = 0;
+        double previous = c.lfoPhase;
+        while (count < 200000)
+        {
+            c.processSample (0.0, l, r);
+            ++count;
+            if (c.lfoPhase < previous)
+                break;
+            previous = c.lfoPhase;
+        }
+
+        EXPECT_NEAR (count, tc.samples, 1) << tc.mode;
+    }
+}
+
+TEST (Chorus, ConstantInputSettlesAtDryPlusWetGain)
+{
+    for (int mode : { 1, 2 })
+    {
+        ChorusState c;
+        c.prepare (48000.0);
+        c.setMode (mode);
+
+        double l = 0.0, r = 0.0;
+        for (int i = 0; i < 4800; ++i)
+            c.processSample (1.0, l, r);
+
+        EXPECT_NEAR (l, 1.0 + std::pow (10.0, 0.075), 1e-5) << mode;
+        EXPECT_NEAR (r, 2.18850, 1e-4) << mode;
+    }
+}
+
+TEST (Chorus, NonFiniteBusSampleDoesNotPoisonTheChorus)
+{
+    ChorusState c;
+    c.prepare (48000.0);
+    c.setMode (2);
+
+    double l = 0.0, r = 0.0;
+    for (double bad : { std::nan (""), (double) INFINITY, (double) -INFINITY, 1e300 })
+        c.processSample (bad, l, r);
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        c.processSample (0.25, l, r);
+        ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
+    }
+    EXPECT_NEAR (l, 0.25 * 2.1885, 1e-3);
+}

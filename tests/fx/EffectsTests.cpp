@@ -1,0 +1,451 @@
+#include "fx/Effects.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using vnx::P;
+
+namespace
+{
+/** An effects chain with its own parameter snapshot, run stage by stage in 64-sample blocks. */
+struct FxRig
+{
+    vnx::EffectsChain chain;
+    vnx::ParamSnapshot params = vnx::ParamSnapshot::defaults();
+    double bpm = 120.0;
+    double rate;
+
+    explicit FxRig (double sampleRate = 48000.0) : rate (sampleRate)
+    {
+        chain.prepare (rate, 64);
+        set (P::del_mix, 0.0f);
+        set (P::rev_mix, 0.0f);
+        set (P::satch, 0.0f);
+    }
+
+    void set (P p, float v) { params.values[(size_t) p] = v; }
+
+    /** Saturation and delay only (no reverb, no master). right may be empty (one channel). */
+    void satchDelay (std::vector<float>& left, std::vector<float>& right)
+    {
+        for (size_t start = 0; start < left.size(); start += 64)
+        {
+            const int n = (int) std::min<size_t> (64, left.size() - start);
+            chain.beginBlock (params, bpm);
+            chain.processSatchAndDelay (left.data() + start, right.empty() ? nullptr : right.data() + start, n);
+        }
+    }
+
+    /** Runs silence long enough for the smoothed amounts to reach their targets. */
+    void settle()
+    {
+        std::vector<float> l ((size_t) (0.3 * rate)), r (l.size());
+        satchDelay (l, r);
+    }
+
+    /** The whole chain over a stereo or mono buffer, in blocks of blockSize. */
+    void full (juce::AudioBuffer<float>& b, int blockSize = 64)
+    {
+        for (int start = 0; start < b.getNumSamples(); start += blockSize)
+        {
+            const int n = std::min (blockSize, b.getNumSamples() - start);
+            juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), b.getNumChannels(), start, n);
+            chain.processBlock (view, n, params, bpm);
+        }
+    }
+};
+
+std::vector<float> impulse (size_t length, float height = 1.0f)
+{
+    std::vector<float> v (length, 0.0f);
+    v[0] = height;
+    return v;
+}
+
+float peak (const std::vector<float>& v)
+{
+    float m = 0.0f;
+    for (float x : v)
+        m = std::max (m, std::abs (x));
+    return m;
+}
+} // namespace
+
+//==============================================================================
+TEST (Satch, GainTablesInterpolateBetweenBreakpoints)
+{
+    const struct { double position, drive, outputGain; } cases[] = {
+        { -3.0, 1.0, 1.0 }, { 0.0, 1.0, 1.0 }, { 25.0, 3.5, 0.6 }, { 64.0, 11.6, 0.3384 },
+        { 127.0, 22.0, 0.26 }, { 300.0, 22.0, 0.26 },
+    };
+
+    for (const auto& tc : cases)
+    {
+        const auto g = vnx::satchGains (tc.position);
+        EXPECT_NEAR (g.drive, tc.drive, 1e-9) << tc.position;
+        EXPECT_NEAR (g.outputGain, tc.outputGain, 1e-9) << tc.position;
+    }
+}
+
+TEST (Satch, FullSatchSquashesAFullScaleSineAndZeroLeavesItAlone)
+{
+    const struct { float satch; float expectedPeak; bool untouched; } cases[] = {
+        { 127.0f, 0.26f, false },
+        { 0.0f, 1.0f, true },
+    };
+
+    for (const auto& tc : cases)
+    {
+        FxRig rig;
+        rig.set (P::satch, tc.satch);
+        rig.settle();
+
+        std::vector<float> sine (4800), l, r;
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) i / 48000.0);
+        l = r = sine;
+        rig.satchDelay (l, r);
+
+        EXPECT_NEAR (peak (l), tc.expectedPeak, 1e-3) << tc.satch;
+        EXPECT_EQ (l, r);
+        if (tc.untouched)
+        {
+            EXPECT_EQ (l, sine);
+        }
+    }
+}
+
+TEST (Satch, AmountsGlideInOverTenMillisecondsAndSurvivePrepare)
+{
+    FxRig rig;
+    rig.set (P::satch, 127.0f);
+    rig.set (P::del_mix, 127.0f);
+
+    std::vector<float> l (480), r (480);
+    rig.satchDelay (l, r);
+    EXPECT_NEAR (rig.chain.smoothing.satchAmount, 1.0 - std::exp (-1.0), 0.01);
+    EXPECT_NEAR (rig.chain.smoothing.delayMix, 1.0 - std::exp (-1.0), 0.01);
+
+    const float before = rig.chain.smoothing.satchAmount;
+    rig.chain.prepare (96000.0, 128);
+    EXPECT_EQ (rig.chain.smoothing.satchAmount, before);
+}
+
+//==============================================================================
+TEST (Delay, LengthFromKnobSyncTempoAndLimits)
+{
+    const struct { bool sync; float time; double bpm; double rate; float samples; } cases[] = {
+        { true,   64.0f, 120.0,  48000.0,  12000.0f },   // 1/2 beat = 0.25 s
+        { true,    0.0f, 120.0,  48000.0,   3000.0f },   // 1/8 beat
+        { true,  127.0f, 120.0,  48000.0,  91200.0f },   // 4 beats = 2 s, limited to 1.9 s
+        { true,   64.0f,   5.0,  48000.0,  72000.0f },   // tempo floor of 20 BPM
+        { false,   0.0f, 120.0,  48000.0,    960.0f },   // 20 ms
+        { false, 127.0f, 120.0,  48000.0,  44160.0f },   // 0.92 s
+        { false, 127.0f, 120.0, 192000.0, 176640.0f },
+        { true,  127.0f, 120.0, 192000.0, 192000.0f },   // the line's capacity
+    };
+
+    for (const auto& tc : cases)
+    {
+        const double seconds = vnx::delayLengthSeconds (tc.time, tc.sync, tc.bpm);
+        EXPECT_NEAR (vnx::delayLengthSamples (seconds, tc.rate, vnx::EffectsChain::delayCapacity), tc.samples, 0.01)
+            << tc.sync << " " << tc.time << " " << tc.bpm << " " << tc.rate;
+    }
+
+    EXPECT_EQ (vnx::delayLengthSamples (0.0, 48000.0, 192000), 1.0f);
+}
+
+TEST (Delay, EchoesArriveAtTheLengthAndFallByFeedback)
+{
+    FxRig rig;
+    rig.set (P::sync, 0.0f);
+    rig.set (P::del_time, 0.0f);     // 20 ms = 960 samples
+    rig.set (P::del_fb, 127.0f);     // 0.85 per repeat
+    rig.set (P::del_mix, 127.0f);
+    rig.settle();
+
+    auto l = impulse (960 * 4 + 10), r = l;
+    rig.satchDelay (l, r);
+
+    // Full mix: the dry impulse loses half the mono input, each echo follows 960 samples on.
+    EXPECT_NEAR (l[0], 0.5f, 1e-4);
+    for (size_t repeat = 1; repeat <= 4; ++repeat)
+    {
+        const size_t at = 960 * repeat;
+        EXPECT_NEAR (std::abs (l[at - 1]) + std::abs (l[at + 1]), 0.0f, 1e-4) << repeat;
+        EXPECT_NEAR (l[at], std::pow (0.85, (double) repeat - 1.0), 1e-3) << repeat;
+        if (repeat > 1)
+        {
+            EXPECT_NEAR (20.0 * std::log10 (l[at] / l[at - 960]), -1.41, 0.01);
+        }
+    }
+    EXPECT_EQ (l, r);
+}
+
+TEST (Delay, OneChannelFeedsTheSignalItselfIntoTheLine)
+{
+    // Stereo takes the mid signal; one channel uses x for both sides, so a one-channel
+    // impulse echoes like a stereo impulse on both channels, not like one on the left only.
+    struct Case { bool mono; float right; float echo; };
+    for (const auto& tc : { Case { true, 0.0f, 1.0f }, Case { false, 1.0f, 1.0f }, Case { false, 0.0f, 0.5f } })
+    {
+        FxRig rig;
+        rig.set (P::sync, 0.0f);
+        rig.set (P::del_time, 0.0f);
+        rig.set (P::del_fb, 0.0f);
+        rig.set (P::del_mix, 127.0f);
+        rig.settle();
+
+        auto l = impulse (1000);
+        std::vector<float> r;
+        if (! tc.mono)
+            r = impulse (1000, tc.right);
+        rig.satchDelay (l, r);
+
+        EXPECT_NEAR (l[960], tc.echo, 1e-4) << tc.mono << tc.right;
+    }
+}
+
+TEST (Delay, NonFiniteInputIsSilencedAndClearsTheLine)
+{
+    for (float bad : { std::nanf (""), INFINITY, -INFINITY })
+    {
+        FxRig rig;
+        rig.set (P::sync, 0.0f);
+        rig.set (P::del_time, 0.0f);
+        rig.set (P::del_fb, 100.0f);
+        rig.set (P::del_mix, 127.0f);
+        rig.settle();
+
+        // An echo waits in the line when the bad sample arrives; after it nothing is left.
+        auto l = impulse (3000), r = l;
+        l[100] = bad;
+        rig.satchDelay (l, r);
+
+        EXPECT_EQ (l[100], 0.0f);
+        EXPECT_EQ (r[100], 0.0f);
+        EXPECT_EQ (peak (std::vector<float> (l.begin() + 101, l.end())), 0.0f) << bad;
+        EXPECT_EQ (peak (std::vector<float> (r.begin() + 101, r.end())), 0.0f) << bad;
+    }
+}
+
+//==============================================================================
+TEST (Reverb, ZeroMixLeavesSignalAndReverbStateUntouched)
+{
+    // Two chains hear the same impulse with the reverb on. B continues at once with silence;
+    // A first runs two seconds with the mix at 0, which must neither change the signal nor
+    // move the reverb's tail on, so A's tail on resumption equals B's.
+    FxRig a, b;
+    for (auto* rig : { &a, &b })
+    {
+        rig->set (P::del_fb, 0.0f);
+        rig->set (P::rev_mix, 127.0f);
+        rig->set (P::master, 127.0f);
+        juce::AudioBuffer<float> buf (2, 2048);
+        buf.clear();
+        buf.setSample (0, 0, 0.5f);
+        buf.setSample (1, 0, 0.5f);
+        rig->full (buf);
+    }
+
+    a.set (P::rev_mix, 0.0f);
+    juce::AudioBuffer<float> dry (2, 96000);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    for (int i = 0; i < dry.getNumSamples(); ++i)
+        dry.setSample (0, i, dist (rng)), dry.setSample (1, i, dist (rng));
+    juce::AudioBuffer<float> bypassed (dry);
+    for (int start = 0; start < bypassed.getNumSamples(); start += 64)
+    {
+        a.chain.beginBlock (a.params, a.bpm);
+        a.chain.processReverb (bypassed.getWritePointer (0, start), bypassed.getWritePointer (1, start), 64);
+        EXPECT_FALSE (a.chain.reverbActive);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < dry.getNumSamples(); ++i)
+            ASSERT_EQ (bypassed.getSample (c, i), dry.getSample (c, i));
+
+    a.set (P::rev_mix, 127.0f);
+    juce::AudioBuffer<float> tailA (2, 4096), tailB (2, 4096);
+    tailA.clear();
+    tailB.clear();
+    a.full (tailA);
+    b.full (tailB);
+
+    EXPECT_GT (tailB.getMagnitude (0, 4096), 1e-3f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (tailA.getSample (c, i), tailB.getSample (c, i)) << c << " " << i;
+}
+
+TEST (Reverb, OneChannelRunsInMono)
+{
+    FxRig rig;
+    rig.set (P::rev_mix, 127.0f);
+    juce::AudioBuffer<float> buf (1, 9600);
+    buf.clear();
+    buf.setSample (0, 0, 1.0f);
+    rig.full (buf);
+
+    EXPECT_TRUE (rig.chain.reverbActive);
+    EXPECT_GT (buf.getMagnitude (0, 4800, 4800), 1e-3f);   // a tail, on the only channel
+}
+
+//==============================================================================
+TEST (Master, GainMappingAndSoftLimiter)
+{
+    EXPECT_NEAR (vnx::masterGain (0.0f), std::pow (10.0, -1.5), 1e-12);
+    EXPECT_NEAR (vnx::masterGain (100.0f), 0.48, 0.01);
+    EXPECT_DOUBLE_EQ (vnx::masterGain (127.0f), 1.0);
+
+    const auto unity = (float) vnx::masterGain (127.0f);
+    const struct { float in, out; } cases[] = {
+        { 1.0f, 1.0816f },                 // 0.8 + tanh (0.875) / 2.5
+        { -1.0f, -1.0816f },
+        { 0.6f, 0.69f },                   // below 0.8 after gain: transparent
+        { 0.8f / 1.15f, 0.8f },
+        { 1e30f, 1.2f },
+        { std::nanf (""), 0.0f },
+        { INFINITY, 0.0f },
+        { -INFINITY, 0.0f },
+    };
+    for (const auto& tc : cases)
+        EXPECT_NEAR (vnx::masterSample (tc.in, unity), tc.out, 1e-4) << tc.in;
+
+    for (float x = -1e4f; x < 1e4f; x += 0.37f)
+        ASSERT_LE (std::abs (vnx::masterSample (x, unity)), 1.2f) << x;
+}
+
+//==============================================================================
+TEST (EffectsChain, NoSettingRateOrInputLetsNonFiniteOrOverRangeThrough)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> knob (0.0f, 127.0f);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const float specials[] = { std::nanf (""), INFINITY, -INFINITY, 3e38f, -3e38f, 1e20f };
+
+    for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        for (int channels : { 1, 2 })
+        {
+            FxRig rig (rate);
+            // Blocks of every size, up to many times the prepared 64.
+            for (int block : { 1, 64, 700, 5000 })
+            {
+                for (P p : { P::satch, P::del_time, P::del_fb, P::del_mix, P::rev_time, P::rev_size, P::rev_mix, P::master })
+                    rig.set (p, knob (rng));
+                rig.set (P::sync, unit (rng) > 0.5f ? 1.0f : 0.0f);
+                rig.bpm = unit (rng) > 0.8f ? 0.0 : 300.0 * unit (rng);
+
+                juce::AudioBuffer<float> buf (channels, block * 3);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < buf.getNumSamples(); ++i)
+                        buf.setSample (c, i, unit (rng) > 0.97f ? specials[rng() % 6] : 4.0f * (unit (rng) - 0.5f));
+
+                rig.full (buf, block);
+
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < buf.getNumSamples(); ++i)
+                    {
+                        const float v = buf.getSample (c, i);
+                        ASSERT_TRUE (std::isfinite (v)) << rate << " " << channels << " " << block << " " << i;
+                        ASSERT_LE (std::abs (v), 1.2f);
+                    }
+            }
+        }
+    }
+}
+
+TEST (EffectsChain, ReverbRecoversAfterAnOverflow)
+{
+    // Finite but enormous input overflows the reverb's combs; the master writes silence and
+    // clears the reverb so that later, normal input is heard with its reverb again.
+    FxRig rig;
+    rig.set (P::rev_mix, 127.0f);
+    rig.set (P::rev_size, 127.0f);
+    rig.set (P::rev_time, 127.0f);
+    rig.set (P::master, 127.0f);
+
+    juce::AudioBuffer<float> loud (2, 48000);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (loud.getWritePointer (c), 1.6e38f, loud.getNumSamples());
+    rig.full (loud);
+    EXPECT_TRUE (vnxtest::allFinite (loud));
+
+    juce::AudioBuffer<float> normal (2, 9600);
+    for (int i = 0; i < 9600; ++i)
+        for (int c = 0; c < 2; ++c)
+            normal.setSample (c, i, 0.3f * (float) std::sin (0.05 * i));
+    rig.full (normal);
+
+    const auto tail = normal.getMagnitude (4800, 4800);
+    EXPECT_GT (tail, 0.05f);
+    EXPECT_LE (tail, 1.2f);
+}
+
+TEST (Reverb, MatchesTheFrameworkReverbSampleForSample)
+{
+    // The chain's reverb stands in for the framework's: same rings, same parameter meaning,
+    // same smoothing. Parameters move mid-stream and block lengths vary.
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        juce::Reverb reference;
+        vnx::StereoReverb ours;
+        reference.setSampleRate (rate);
+        ours.setSampleRate (rate);
+
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+        for (int block = 0; block < 200; ++block)
+        {
+            if (block % 40 == 0)
+            {
+                juce::Reverb::Parameters p;
+                p.roomSize = unit (rng);
+                p.damping = unit (rng);
+                p.wetLevel = unit (rng);
+                p.dryLevel = unit (rng);
+                p.width = block == 80 ? 0.3f : 1.0f;
+                p.freezeMode = block == 120 ? 1.0f : 0.0f;
+                reference.setParameters (p);
+                ours.setParameters (p);
+            }
+
+            const int n = 1 + (int) (rng() % 300);
+            std::vector<float> l1 ((size_t) n), r1 ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                l1[(size_t) i] = dist (rng), r1[(size_t) i] = dist (rng);
+            auto l2 = l1, r2 = r1, m1 = l1, m2 = l1;
+
+            reference.processStereo (l1.data(), r1.data(), n);
+            ours.processStereo (l2.data(), r2.data(), n);
+            ASSERT_EQ (l1, l2) << rate << " " << block;
+            ASSERT_EQ (r1, r2) << rate << " " << block;
+
+            if (block == 150)
+            {
+                reference.reset();
+                ours.reset();
+            }
+        }
+
+        // The mono path uses the left rings.
+        juce::Reverb monoReference;
+        vnx::StereoReverb monoOurs;
+        monoReference.setSampleRate (rate);
+        monoOurs.setSampleRate (rate);
+        std::vector<float> a (20000), b;
+        for (auto& v : a)
+            v = dist (rng);
+        b = a;
+        monoReference.processMono (a.data(), (int) a.size());
+        monoOurs.processMono (b.data(), (int) b.size());
+        EXPECT_EQ (a, b) << rate;
+    }
+}
