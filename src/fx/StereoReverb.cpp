@@ -200,7 +200,7 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
     constexpr int channels = stereo ? 2 : 1;
 
     float input[chunkSize], damp[chunkSize], oneMinusDamp[chunkSize], feedbackLevel[chunkSize];
-    float out[channels][chunkSize];
+    float out[(size_t) channels][chunkSize];
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
