@@ -202,6 +202,10 @@ TEST (ChordModes, KeyRootChangeKeepsTheHeldChordAndModeChangesSilenceEverything)
     {
         const auto display = rig.processor->copyChordDisplay();
         EXPECT_EQ (display.displayChordName.view(), "Dm");
+        EXPECT_EQ (display.displayModifierText.view(), "IN KEY");
+        EXPECT_EQ (display.displayChordRoot, 62);
+        EXPECT_EQ (display.displayDegree, 0);
+        EXPECT_EQ (std::vector<int> (display.displayChordNotes.begin(), display.displayChordNotes.end()), dChord);
         EXPECT_EQ (display.plateNotes[0], 62);   // recomputed from the displayed chord ...
         EXPECT_EQ (display.plateNotes[1], 63);   // ... in the new key, C minor: E-flat, not E
     }
