@@ -22,13 +22,15 @@ namespace
     }
 
     // Gestures arrive in order and none is invented; once the writer stops and the reader has
-    // drained, the last gesture has been seen. The writer may lap the reader (the oldest
-    // unread entries are then lost), so the test checks order, not completeness.
-    void plateQueueAcrossThreads()
+    // drained, the last gesture has been seen. When the writer is paced to stay within the
+    // ring, every gesture arrives; unpaced it may lap the reader, losing the oldest unread
+    // gestures but never their order.
+    void plateQueueAcrossThreads (bool paced)
     {
         vnx::PlateQueue queue;
-        constexpr int total = 200000;
+        const int total = paced ? 20000 : 100000;
         std::atomic<bool> done { false };
+        std::atomic<int> consumed { 0 };
         int last = -1, received = 0;
         bool ordered = true;
 
@@ -36,6 +38,8 @@ namespace
         {
             for (int i = 0; i < total; ++i)
             {
+                while (paced && i - consumed.load() >= (int) vnx::PlateQueue::size)
+                    std::this_thread::yield();
                 queue.push (i % 7 == 6 ? -(i + 1) : i);   // zones and releases, each unique
                 if (i % 64 == 0)
                     std::this_thread::yield();
@@ -52,6 +56,7 @@ namespace
                 last = index;
                 ++received;
             });
+            consumed = last + 1;
         };
 
         while (! done)
@@ -59,9 +64,10 @@ namespace
         editor.join();
         drain();
 
-        check (ordered, "plate gestures arrive in order, none invented");
-        check (last == total - 1, "the last gesture is drained");
-        check (received > total / 10, "most gestures arrive");
+        check (ordered, paced ? "paced: gestures arrive in order" : "unpaced: gestures arrive in order, none invented");
+        check (last == total - 1, paced ? "paced: the last gesture is drained" : "unpaced: the last gesture is drained");
+        if (paced)
+            check (received == total, "paced: every gesture arrives");
     }
 
     // The editor's copies of the display record are never torn.
@@ -101,8 +107,9 @@ namespace
 
 int main()
 {
-    plateQueueAcrossThreads();
+    plateQueueAcrossThreads (true);
+    plateQueueAcrossThreads (false);
     displayLockAcrossThreads();
-    std::printf ("%d passed, %d failed\n", 5 - failures, failures);
+    std::printf ("%d passed, %d failed\n", 6 - failures, failures);
     return failures == 0 ? 0 : 1;
 }
