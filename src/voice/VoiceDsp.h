@@ -3,6 +3,7 @@
 // The per-sample signal path of one voice (LFO, oscillators, envelope and amplifier, ladder
 // filter, output amplitude) and the high-pass stage of the voice bus. Everything that depends
 // only on parameters is prepared once per block in VoiceBlockValues.
+#include "FastMath.h"
 #include "Voice.h"
 #include "VoiceMappings.h"
 
@@ -87,7 +88,7 @@ inline double renderOscillators (Voice& v, double lfo, double noise, const Voice
 {
     v.freqCurrent += (v.freqTarget - v.freqCurrent) * v.glideCoef;
 
-    const double ratio = b.vibratoCents > 0.0 ? std::exp2 (b.vibratoCents * lfo / 1200.0) : 1.0;
+    const double ratio = b.vibratoCents > 0.0 ? fastmath::exp2 (b.vibratoCents * lfo / 1200.0) : 1.0;
     const double width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : b.manualWidth;
 
     const double inc = ratio * v.freqCurrent * b.invSampleRate;
@@ -200,40 +201,89 @@ inline void envelopeAndVca (Voice& v) noexcept
     }
 }
 
-/** One sample of the voice's four-stage ladder low-pass. */
-inline double renderLadder (Voice& v, double input, double lfo, const VoiceBlockValues& b, juce::Random& random) noexcept
+/** Coefficients of one ladder sample. They depend on the cutoff only, not on the filter state,
+    so they are computed apart from the feedback path. */
+struct LadderCoefficients
+{
+    double g = 0.1;            // tan(pi fc / fs)
+    double G = 0.1;            // g / (1 + g), the one-pole coefficient
+    double feedbackScale = 0;  // 0.9 / (1 + g): the feedback estimate's argument per unit state
+    double feedbackGain = 0;   // k / 0.9
+    double inputScale = 1;     // 1 / (1 + G^4 k)
+};
+
+/** Advances the voice's cutoff drift; returns this sample's cutoff in octaves above 5.98 Hz. */
+inline double cutoffOctaves (Voice& v, double lfo, const VoiceBlockValues& b, juce::Random& random) noexcept
 {
     v.driftCents += (v.driftTargetCents - v.driftCents) * 2e-6;
     if (std::abs (v.driftTargetCents - v.driftCents) < 0.05)
         v.driftTargetCents = (random.nextDouble() - 0.5) * 6.0;
 
-    const double octaves = (double) (v.note - 60) * b.keyTrack / 12.0
-                         + b.cutoffBaseOct
-                         + b.envAmountOct * (double) (float) v.envLevel
-                         + lfo * b.lfoAmountOct
-                         + (kVoiceCutoffCents[(size_t) v.voiceIndex] + v.driftCents) / 1200.0;
+    return (double) (v.note - 60) * b.keyTrack / 12.0
+         + b.cutoffBaseOct
+         + b.envAmountOct * (double) (float) v.envLevel
+         + lfo * b.lfoAmountOct
+         + (kVoiceCutoffCents[(size_t) v.voiceIndex] + v.driftCents) / 1200.0;
+}
 
-    const double fc = cutoffFromOctaves (octaves);
-    const double g = std::tan (b.piOverSampleRate * std::min (fc, b.maxCutoff));
-    const double k = b.resonanceK;
-    v.ladderG = g;
+/** pi fc / fs for a cutoff in octaves: at most 13 octaves, at least 5 Hz (also when the
+    octaves are not finite), at most 0.47 x the sample rate. */
+inline double cutoffAngle (double octaves, const VoiceBlockValues& b) noexcept
+{
+    double fc = (double) 5.98f * fastmath::exp2 (std::min (octaves, 13.0));
+    if (! (fc >= 5.0) || ! std::isfinite (fc))
+        fc = 5.0;
+    return b.piOverSampleRate * std::min (fc, b.maxCutoff);
+}
+
+/** The one-pole and feedback coefficients for g = tan (pi fc / fs) and feedback k. */
+inline LadderCoefficients ladderCoefficients (double g, double k) noexcept
+{
+    LadderCoefficients c;
+    c.g = g;
+    const double inv = 1.0 / (1.0 + g);
+    c.G = g * inv;
+    c.feedbackScale = 0.9 * inv;
+    c.feedbackGain = k / 0.9;
+    const double G2 = c.G * c.G;
+    c.inputScale = 1.0 / (1.0 + G2 * G2 * k);
+    return c;
+}
+
+/** The ladder's input stage: half the oscillator mix, soft-clipped, in single precision. */
+inline double saturateInput (double input) noexcept
+{
+    const double a = (double) (float) (0.5 * input);
+    return (double) (float) (fastmath::tanh (1.15 * a) / 1.15);
+}
+
+/** One sample of the ladder core for the saturated input x: saturated feedback estimate, then
+    four one-pole stages. Resets the states and returns 0 when the output is not finite. */
+inline double ladderCore (Voice& v, double x, const LadderCoefficients& c, double k) noexcept
+{
+    v.ladderG = c.g;
     v.ladderK = k;
     v.ladderGain = 1.0 + 0.55 * k;
 
-    const double G = g / (1.0 + g);
-    const double a = (double) (float) (0.5 * input);
-    const double x = (double) (float) (std::tanh (1.15 * a) / 1.15);
-
     auto& s = v.ladderState;
+    const double G = c.G;
     const double S = ((G * s[0] + s[1]) * G + s[2]) * G + s[3];
-    const double fb = std::tanh (0.9 * S / (1.0 + g)) / 0.9 * k;
-    const double G2 = G * G;
-    const double u = (x - fb) / (1.0 + G2 * G2 * k);
+    const double fb = fastmath::tanh (S * c.feedbackScale) * c.feedbackGain;
+    const double u = (x - fb) * c.inputScale;
 
-    const double y1 = onePoleStep (u, s[0], G);
-    const double y2 = onePoleStep (y1, s[1], G);
-    const double y3 = onePoleStep (y2, s[2], G);
-    const double y4 = onePoleStep (y3, s[3], G);
+    // Each stage is the trapezoidal one-pole y = v + s, s' = y + v with v = (in - s) G, written
+    // as y = G in + (1 - G) s and s' = 2 y - s, so only one multiply-add per stage waits for
+    // the previous stage.
+    const double H = 1.0 - G;
+    const double h0 = H * s[0], h1 = H * s[1], h2 = H * s[2], h3 = H * s[3];
+    const double y1 = G * u + h0;
+    const double y2 = G * y1 + h1;
+    const double y3 = G * y2 + h2;
+    const double y4 = G * y3 + h3;
+    s[0] = 2.0 * y1 - s[0];
+    s[1] = 2.0 * y2 - s[1];
+    s[2] = 2.0 * y3 - s[2];
+    s[3] = 2.0 * y4 - s[3];
 
     const double out = (double) (float) (y4 * v.ladderGain);
     if (! std::isfinite (out))
@@ -242,6 +292,13 @@ inline double renderLadder (Voice& v, double input, double lfo, const VoiceBlock
         return 0.0;
     }
     return out;
+}
+
+/** One sample of the voice's four-stage ladder low-pass. */
+inline double renderLadder (Voice& v, double input, double lfo, const VoiceBlockValues& b, juce::Random& random) noexcept
+{
+    const double g = fastmath::tanCutoff (cutoffAngle (cutoffOctaves (v, lfo, b, random), b));
+    return ladderCore (v, saturateInput (input), ladderCoefficients (g, b.resonanceK), b.resonanceK);
 }
 
 /** Resets the filter when a state went non-finite or ran away (checked once per block). */

@@ -275,8 +275,14 @@ double VoicePool::nextNoise() noexcept
 double VoicePool::renderVoices() noexcept
 {
     const double noise = nextNoise();
-    double sum = 0.0;
-    double levelSum = 0.0;
+
+    // Each stage runs over all active voices before the next one starts. The voices are
+    // independent, so every loop holds several independent dependency chains that the processor
+    // can overlap; only the filter core depends on the previous sample.
+    std::array<int, numVoices> active {};
+    std::array<double, numVoices> input {}, octaves {}, angle {}, g {}, x {};
+    std::array<LadderCoefficients, numVoices> coefs {};
+    int count = 0;
 
     for (auto& v : voices)
     {
@@ -284,9 +290,25 @@ double VoicePool::renderVoices() noexcept
             continue;
 
         const double lfo = lfoValue (v, block);
-        const double osc = renderOscillators (v, lfo, noise, block);
+        input[(size_t) count] = renderOscillators (v, lfo, noise, block);
         envelopeAndVca (v);
-        const double filtered = renderLadder (v, osc, lfo, block, random);
+        octaves[(size_t) count] = cutoffOctaves (v, lfo, block, random);
+        active[(size_t) count++] = v.voiceIndex;
+    }
+
+    const auto n = (size_t) count;
+    for (size_t i = 0; i < n; ++i) angle[i] = cutoffAngle (octaves[i], block);
+    for (size_t i = 0; i < n; ++i) g[i] = fastmath::tanCutoff (angle[i]);
+    for (size_t i = 0; i < n; ++i) coefs[i] = ladderCoefficients (g[i], block.resonanceK);
+    for (size_t i = 0; i < n; ++i) x[i] = saturateInput (input[i]);
+
+    double sum = 0.0;
+    double levelSum = 0.0;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        auto& v = voices[(size_t) active[i]];
+        const double filtered = ladderCore (v, x[i], coefs[i], block.resonanceK);
         sum += outputAmplitude (v, filtered, voiceGain[(size_t) v.voiceIndex]);
         levelSum += std::clamp (v.vcaLevel, 0.0, 1.0);
     }

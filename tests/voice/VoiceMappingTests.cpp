@@ -1,0 +1,180 @@
+// The pure knob mappings, fixed tables and fast math of the voice.
+#include "voice/FastMath.h"
+#include "voice/VoiceDsp.h"
+#include "voice/VoiceMappings.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+
+using namespace vnx;
+
+namespace
+{
+    double cents (double f, double reference) { return 1200.0 * std::log2 (f / reference); }
+}
+
+TEST (VoiceMappings, KnobMappingsHitTheirExamples)
+{
+    struct Case { const char* what; std::function<double (double)> map; double knob; double expected; double tolerance; };
+    const Case cases[] = {
+        { "attack 0 ms",            attackTimeMs,       0,   13.0,    1e-4 },
+        { "attack 10 ms",           attackTimeMs,       10,  55.3,    0.05 },
+        { "attack 127 ms",          attackTimeMs,       127, 3183.0,  1e-3 },
+        { "decay 0 ms",             decayReleaseTimeMs, 0,   68.0,    1e-4 },
+        { "decay 60 ms",            decayReleaseTimeMs, 60,  933.0,   0.5 },
+        { "release 40 ms",          decayReleaseTimeMs, 40,  296.0,   0.5 },
+        { "release 127 ms",         decayReleaseTimeMs, 127, 18990.0, 1e-2 },
+        { "decay 60 curve",         decayReleaseCurve,  60,  0.04,    1e-6 },
+        { "release 40 curve",       decayReleaseCurve,  40,  0.02,    1e-6 },
+        { "curve dips at 80",       decayReleaseCurve,  80,  0.035,   1e-6 },
+        { "curve 127",              decayReleaseCurve,  127, 0.3,     1e-6 },
+        { "lfo rate 0 Hz",          lfoRateHz,          0,   0.1,     1e-9 },
+        { "lfo rate 1 Hz",          lfoRateHz,          1,   0.0564,  2e-4 },
+        { "lfo rate 40 Hz",         lfoRateHz,          40,  2.78,    5e-3 },
+        { "lfo rate 127 Hz",        lfoRateHz,          127, 29.51,   1e-4 },
+        { "lfo delay 0 s",          lfoDelaySeconds,    0,   0.0,     0.0 },
+        { "lfo delay 1 s",          lfoDelaySeconds,    1,   0.02,    1e-7 },
+        { "lfo delay 48 s",         lfoDelaySeconds,    48,  0.0775,  5e-4 },
+        { "lfo fade 0 s",           lfoFadeSeconds,     0,   0.4,     1e-7 },
+        { "lfo fade 48 s",          lfoFadeSeconds,     48,  0.65,    1e-6 },
+        { "vca level 127 dB",       [] (double x) { return 20 * std::log10 (vcaLevelGain (x)); }, 127, 0.0,   1e-6 },
+        { "vca level 0 dB",         [] (double x) { return 20 * std::log10 (vcaLevelGain (x)); }, 0,   -24.0, 1e-6 },
+        { "vca level 100 dB",       [] (double x) { return 20 * std::log10 (vcaLevelGain (x)); }, 100, -5.1,  0.01 },
+        { "vibrato 0 cents",        vibratoCents,       0,   0.0,     0.0 },
+        { "vibrato 10 cents",       vibratoCents,       10,  19.0,    0.0 },
+        { "vibrato 64 cents",       vibratoCents,       64,  90.0,    1e-9 },
+        { "vibrato 127 cents",      vibratoCents,       127, 375.0,   0.0 },
+        { "pwm 0 width",            manualPulseWidth,   0,   0.5,     0.0 },
+        { "pwm 111 width",          manualPulseWidth,   111, 0.0005,  1e-6 },
+        { "sub 11 gain",            subOscillatorGain,  11,  0.0,     0.0 },
+        { "sub 127 gain",           subOscillatorGain,  127, 1.2274,  1e-4 },
+        { "glide 127 tau s",        [] (double p) { return -1.0 / (48000.0 * std::log (1.0 - glideCoefficient (p, 48000.0))); }, 127, 3.0, 1e-6 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (c.map (c.knob), c.expected, c.tolerance) << c.what;
+
+    // Tempo-locked LFO: 64 at 120 BPM is half a beat per cycle; 0 one cycle per four beats.
+    EXPECT_DOUBLE_EQ (syncedLfoRateHz (64, 120.0), 4.0);
+    EXPECT_DOUBLE_EQ (syncedLfoRateHz (0, 120.0), 0.5);
+    EXPECT_DOUBLE_EQ (syncedLfoRateHz (127, 120.0), 16.0);
+    EXPECT_DOUBLE_EQ (syncedLfoRateHz (64, 5.0), syncedLfoRateHz (64, 20.0));   // slowest tempo 20 BPM
+
+    // Envelope step lengths and the attack of 0 taking four steps.
+    EXPECT_EQ (samplesPerEnvelopeStep (48000.0), 200);
+    EXPECT_EQ (samplesPerEnvelopeStep (44100.0), 184);
+    EXPECT_EQ (samplesPerEnvelopeStep (96000.0), 400);
+    EXPECT_NEAR (1.0 / attackStepFor (attackTimeMs (0)), 3.12, 1e-9);
+}
+
+TEST (VoiceMappings, PitchTableAndFootage)
+{
+    EXPECT_DOUBLE_EQ (noteFrequency (69, 1), 440.0);
+    EXPECT_NEAR (cents (noteFrequency (60, 1), 440.0 * std::exp2 (-9.0 / 12.0)), -2.49, 1e-5);
+    EXPECT_NEAR (cents (noteFrequency (30, 1), 440.0 * std::exp2 (-39.0 / 12.0)), 0.27, 1e-5);
+    EXPECT_NEAR (cents (noteFrequency (120, 1), 440.0 * std::exp2 (51.0 / 12.0)), -1.11, 1e-5);
+    EXPECT_DOUBLE_EQ (noteFrequency (57, 0), 0.5 * noteFrequency (57, 1));
+    EXPECT_DOUBLE_EQ (noteFrequency (57, 2), 2.0 * noteFrequency (57, 1));
+}
+
+TEST (VoiceMappings, ResonanceAndCutoffExamples)
+{
+    struct Res { int knob; double k; double tolerance; };
+    for (const auto& c : { Res { 0, 0.334, 1e-3 }, Res { 20, 1.240, 1e-3 }, Res { 64, 2.487, 1e-3 }, Res { 90, 3.098, 1e-3 },
+                           Res { 120, 3.763, 1e-3 }, Res { 121, 3.763, 1e-3 }, Res { 122, 3.98, 1e-12 },
+                           Res { 123, 3.992, 1e-12 }, Res { 124, 4.004, 1e-12 }, Res { 127, 4.04, 1e-12 } })
+    {
+        EXPECT_NEAR (resonanceToFeedback (c.knob), c.k, c.tolerance) << c.knob;
+        EXPECT_EQ (resonanceFeedbackTable()[(size_t) c.knob], resonanceToFeedback (c.knob)) << c.knob;
+    }
+
+    // Cutoff at note 60 with no envelope, LFO or offsets.
+    struct Cut { int knob; double hz; };
+    for (const auto& c : { Cut { 0, 5.98 }, Cut { 30, 58.8 }, Cut { 64, 783.0 }, Cut { 90, 5678.0 }, Cut { 100, 12162.0 }, Cut { 127, 48988.0 } })
+        EXPECT_NEAR (cutoffFromOctaves (cutoffBaseOctaves (c.knob)) / c.hz, 1.0, 1e-3) << c.knob;
+
+    VoiceBlockValues b;
+    b.piOverSampleRate = 3.141592653589793 / 48000.0;
+    b.maxCutoff = 0.47 * 48000.0;
+    EXPECT_DOUBLE_EQ (cutoffAngle (13.0, b), 0.47 * 3.141592653589793);
+    EXPECT_DOUBLE_EQ (cutoffAngle (std::nan (""), b), 5.0 * b.piOverSampleRate);
+    EXPECT_DOUBLE_EQ (cutoffAngle (-50.0, b), 5.0 * b.piOverSampleRate);
+}
+
+TEST (VoiceMappings, FastMathStaysFarBelowSinglePrecisionRounding)
+{
+    // The voice rounds its outputs to single precision (relative step 6e-8); the approximations
+    // must stay two orders of magnitude below that.
+    constexpr double bound = 1e-10;
+    double worstTanh = 0, worstExp2 = 0, worstTan = 0;
+
+    for (int i = -200000; i <= 200000; ++i)
+    {
+        const double x = i * 1e-4;   // -20 .. 20
+        if (x != 0.0)
+            worstTanh = std::max (worstTanh, std::abs (fastmath::tanh (x) / std::tanh (x) - 1.0));
+        const double e = i * 7e-5;   // -14 .. 14 octaves, beyond the cutoff and vibrato ranges
+        worstExp2 = std::max (worstExp2, std::abs (fastmath::exp2 (e) / std::exp2 (e) - 1.0));
+    }
+    for (double x : { 1e-300, 1e-12, 1e-6 })
+        worstTanh = std::max (worstTanh, std::abs (fastmath::tanh (x) / std::tanh (x) - 1.0));
+
+    for (int i = 1; i <= 100000; ++i)
+    {
+        const double x = 0.47 * 3.141592653589793 * i / 100000.0;
+        worstTan = std::max (worstTan, std::abs (fastmath::tanCutoff (x) / std::tan (x) - 1.0));
+    }
+
+    EXPECT_LT (worstTanh, bound);
+    EXPECT_LT (worstExp2, bound);
+    EXPECT_LT (worstTan, bound);
+    EXPECT_EQ (fastmath::tanh (1e6), 1.0);
+    EXPECT_EQ (fastmath::tanh (-1e6), -1.0);
+    EXPECT_TRUE (std::isnan (fastmath::tanh (std::nan (""))));
+    EXPECT_TRUE (std::isnan (fastmath::exp2 (std::nan (""))));
+}
+
+TEST (VoiceMappings, HighPassPositions)
+{
+    // Flat is bit-identical; the boost has +10 dB at DC; position 3 removes DC.
+    HighPassStage flat, boost, high;
+    flat.setHighPass (1, 48000.0);
+    boost.setHighPass (0, 48000.0);
+    high.setHighPass (3, 48000.0);
+
+    double lastBoost = 0, lastHigh = 1;
+    for (int i = 0; i < 48000; ++i)
+    {
+        const double x = std::sin (i * 0.37) * 0.3 + 0.1;
+        EXPECT_EQ (flat.processHighPass (x), x);
+        lastBoost = boost.processHighPass (1.0);
+        lastHigh = high.processHighPass (1.0);
+    }
+    EXPECT_NEAR (20 * std::log10 (lastBoost), 10.0, 1e-6);
+    EXPECT_NEAR (lastHigh, 0.0, 1e-9);
+
+    // Steady-state gain in dB for a sine at f Hz through a fresh stage at position.
+    auto sineGainDb = [] (int position, double f)
+    {
+        HighPassStage stage;
+        stage.setHighPass (position, 48000.0);
+        double in = 0, out = 0;
+        for (int i = 0; i < 96000; ++i)
+        {
+            const double x = std::sin (2 * 3.141592653589793 * f * i / 48000.0);
+            const double y = stage.processHighPass (x);
+            if (i >= 48000)
+            {
+                in += x * x;
+                out += y * y;
+            }
+        }
+        return 10 * std::log10 (out / in);
+    };
+    EXPECT_NEAR (sineGainDb (0, 50.0), 9.4, 0.2);
+    EXPECT_NEAR (sineGainDb (0, 5000.0), 1.5, 0.1);
+    EXPECT_LT (sineGainDb (3, 100.0), -15.0);
+    EXPECT_LT (sineGainDb (2, 100.0), -7.0);
+    EXPECT_GT (sineGainDb (2, 100.0), sineGainDb (3, 100.0));
+}
