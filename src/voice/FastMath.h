@@ -1,10 +1,13 @@
 #pragma once
 
-// Inline, branch-light replacements for the transcendental calls of the per-voice path (two tanh,
+// Inline, branch-free replacements for the transcendental calls of the per-voice path (two tanh,
 // one tan and one or two powers of two per voice and sample). Each is accurate to a relative
 // error below 1e-10 over the range the voice uses, far below the single-precision rounding
 // (about 6e-8 relative) that the voice applies to its oscillator and filter outputs; the voice
 // tests check these bounds against the standard library.
+//
+// Every function is written once for a plain double and for Vec2, two voices side by side in
+// one SSE2 register, so the voice pool can run the filters of a pair of voices together.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,100 +16,132 @@
 namespace vnx::fastmath
 {
 
+using Vec2 = double __attribute__ ((vector_size (16)));
+using Vec2Bits = unsigned long long __attribute__ ((vector_size (16)));
+
+inline Vec2 broadcast (double x) noexcept { return Vec2 { x, x }; }
+
+//==============================================================================
+// The few operations that differ between a double and a pair.
+
+inline uint64_t bitsOf (double x) noexcept  { uint64_t b; std::memcpy (&b, &x, sizeof b); return b; }
+inline double fromBits (uint64_t b) noexcept { double x; std::memcpy (&x, &b, sizeof x); return x; }
+inline Vec2Bits bitsOf (Vec2 x) noexcept    { return (Vec2Bits) x; }
+inline Vec2 fromBits (Vec2Bits b) noexcept  { return (Vec2) b; }
+
+/** At most limit; NaN stays NaN. */
+inline double lowerOf (double x, double limit) noexcept { return x > limit ? limit : x; }
+inline Vec2 lowerOf (Vec2 x, double limit) noexcept     { return x > broadcast (limit) ? broadcast (limit) : x; }
+
+/** At least limit; NaN becomes limit. */
+inline double atLeast (double x, double limit) noexcept { return x >= limit ? x : limit; }
+inline Vec2 atLeast (Vec2 x, double limit) noexcept     { return x >= broadcast (limit) ? x : broadcast (limit); }
+
+//==============================================================================
 /** 2^f - 1 for |f| <= 0.5: Taylor series of e^q - 1 with q = f ln 2 up to q^9, evaluated
     with Estrin's scheme to keep the dependency chain short. The first omitted term bounds the
     relative error: |q|^9 / 10! < 2.1e-11. */
-inline double exp2m1Reduced (double f) noexcept
+template <typename T>
+inline T exp2m1Reduced (T f) noexcept
 {
-    const double q = f * 0.693147180559945309417232121458176568;
-    const double q2 = q * q;
-    const double q4 = q2 * q2;
-    const double q8 = q4 * q4;
+    const T q = f * 0.693147180559945309417232121458176568;
+    const T q2 = q * q;
+    const T q4 = q2 * q2;
+    const T q8 = q4 * q4;
 
-    const double p01 = 1.0 + q * (1.0 / 2.0);
-    const double p23 = 1.0 / 6.0 + q * (1.0 / 24.0);
-    const double p45 = 1.0 / 120.0 + q * (1.0 / 720.0);
-    const double p67 = 1.0 / 5040.0 + q * (1.0 / 40320.0);
-    const double p03 = p01 + q2 * p23;
-    const double p47 = p45 + q2 * p67;
-    const double p = p03 + q4 * p47 + q8 * (1.0 / 362880.0);
+    const T p01 = 1.0 + q * (1.0 / 2.0);
+    const T p23 = 1.0 / 6.0 + q * (1.0 / 24.0);
+    const T p45 = 1.0 / 120.0 + q * (1.0 / 720.0);
+    const T p67 = 1.0 / 5040.0 + q * (1.0 / 40320.0);
+    const T p03 = p01 + q2 * p23;
+    const T p47 = p45 + q2 * p67;
+    const T p = p03 + q4 * p47 + q8 * (1.0 / 362880.0);
     return q * p;
 }
 
-/** Nearest whole number for |x| < 2^51 (ties to even), without a library call: adding and
-    removing 1.5 x 2^52 leaves no fraction bits. */
-inline double roundToWhole (double x) noexcept
+/** Splits x (|x| < 2^51) into its nearest whole number n (ties to even) and 2^n, without a
+    library call: adding 1.5 x 2^52 leaves n in the low mantissa bits, which are then moved into
+    the exponent field. n must lie in [-1022, 1023]. */
+template <typename T>
+inline T roundAndScale (T x, T& scale) noexcept
 {
     constexpr double shifter = 6755399441055744.0;
-    return (x + shifter) - shifter;
+    const T shifted = x + shifter;
+    const auto whole = bitsOf (shifted);
+    scale = fromBits ((whole << 52) + ((uint64_t) 1023 << 52));
+    return shifted - shifter;
 }
 
-/** 2^n for whole n in [-1022, 1023], built from the exponent bits. */
-inline double pow2Int (int n) noexcept
+/** 2^x for x in [-1000, 1000], relative error below 1e-10. */
+template <typename T>
+inline T exp2InRange (T x) noexcept
 {
-    const uint64_t bits = (uint64_t) (n + 1023) << 52;
-    double d;
-    std::memcpy (&d, &bits, sizeof d);
-    return d;
+    T scale;
+    const T n = roundAndScale (x, scale);
+    return scale * (1.0 + exp2m1Reduced (x - n));
 }
+
+/** tanh(x) for every finite x (and NaN to NaN), relative error below 1e-10.
+    tanh |x| = m / (m + 2) with m = e^(2|x|) - 1, formed without cancellation as
+    2^n (2^f - 1) + (2^n - 1). */
+template <typename T>
+inline T tanhAny (T x) noexcept
+{
+    const auto signBit = bitsOf (x) & (uint64_t) 0x8000000000000000ULL;
+    const T ax = lowerOf (fromBits (bitsOf (x) & (uint64_t) 0x7fffffffffffffffULL), 20.0);   // tanh(20) rounds to 1
+    const T t = ax * (2.0 * 1.442695040888963407359924681001892137);                       // 2|x| log2(e)
+    T scale;
+    const T n = roundAndScale (t, scale);
+    const T m = scale * exp2m1Reduced (t - n) + (scale - 1.0);
+    const T r = m / (m + 2.0);
+    return fromBits (bitsOf (r) | signBit);
+}
+
+/** tan(x) for x in [0, 1.48] (the ladder's cutoff range, up to 0.47 of the sample rate):
+    Taylor series of sin to x^19 and cos to x^20, relative error below 1e-10. */
+template <typename T>
+inline T tanCutoffAny (T x) noexcept
+{
+    const T x2 = x * x;
+
+    T s = -1.0 / 121645100408832000.0 * x2;   // -1/19!
+    s = (s + 1.0 / 355687428096000.0) * x2;   // 1/17!
+    s = (s - 1.0 / 1307674368000.0) * x2;
+    s = (s + 1.0 / 6227020800.0) * x2;
+    s = (s - 1.0 / 39916800.0) * x2;
+    s = (s + 1.0 / 362880.0) * x2;
+    s = (s - 1.0 / 5040.0) * x2;
+    s = (s + 1.0 / 120.0) * x2;
+    s = (s - 1.0 / 6.0) * x2;
+    s = s + 1.0;
+
+    T c = 1.0 / 2432902008176640000.0 * x2;   // 1/20!
+    c = (c - 1.0 / 6402373705728000.0) * x2;  // 1/18!
+    c = (c + 1.0 / 20922789888000.0) * x2;
+    c = (c - 1.0 / 87178291200.0) * x2;
+    c = (c + 1.0 / 479001600.0) * x2;
+    c = (c - 1.0 / 3628800.0) * x2;
+    c = (c + 1.0 / 40320.0) * x2;
+    c = (c - 1.0 / 720.0) * x2;
+    c = (c + 1.0 / 24.0) * x2;
+    c = (c - 0.5) * x2;
+    c = c + 1.0;
+
+    return x * s / c;
+}
+
+//==============================================================================
+// Scalar entry points.
 
 /** 2^x, relative error below 1e-10. Arguments are clamped to [-1000, 1000]; NaN stays NaN. */
 inline double exp2 (double x) noexcept
 {
     if (std::isnan (x))
         return x;
-    x = std::min (1000.0, std::max (-1000.0, x));
-
-    const double n = roundToWhole (x);
-    return pow2Int ((int) n) * (1.0 + exp2m1Reduced (x - n));
+    return exp2InRange (std::min (1000.0, std::max (-1000.0, x)));
 }
 
-/** tanh(x), relative error below 1e-10 for every finite x; NaN stays NaN.
-    tanh |x| = m / (m + 2) with m = e^(2|x|) - 1, and m is formed without cancellation. */
-inline double tanh (double x) noexcept
-{
-    if (std::isnan (x))
-        return x;
-
-    const double ax = std::min (std::abs (x), 20.0);           // tanh(20) rounds to 1
-    const double t = ax * (2.0 * 1.442695040888963407359924681001892137);   // 2|x| log2(e)
-    const double n = roundToWhole (t);
-    const double scale = pow2Int ((int) n);
-    const double m = scale * exp2m1Reduced (t - n) + (scale - 1.0);
-    const double r = m / (m + 2.0);
-    return std::copysign (r, x);
-}
-
-/** tan(x) for x in [0, 1.48] (the ladder's cutoff range, up to 0.47 of the sample rate):
-    Taylor series of sin to x^19 and cos to x^20, relative error below 1e-10. */
-inline double tanCutoff (double x) noexcept
-{
-    const double x2 = x * x;
-
-    double s = -1.0 / 121645100408832000.0;   // -1/19!
-    s = s * x2 + 1.0 / 355687428096000.0;     // 1/17!
-    s = s * x2 - 1.0 / 1307674368000.0;       // 1/15!
-    s = s * x2 + 1.0 / 6227020800.0;
-    s = s * x2 - 1.0 / 39916800.0;
-    s = s * x2 + 1.0 / 362880.0;
-    s = s * x2 - 1.0 / 5040.0;
-    s = s * x2 + 1.0 / 120.0;
-    s = s * x2 - 1.0 / 6.0;
-    s = s * x2 + 1.0;
-
-    double c = 1.0 / 2432902008176640000.0;   // 1/20!
-    c = c * x2 - 1.0 / 6402373705728000.0;    // 1/18!
-    c = c * x2 + 1.0 / 20922789888000.0;
-    c = c * x2 - 1.0 / 87178291200.0;
-    c = c * x2 + 1.0 / 479001600.0;
-    c = c * x2 - 1.0 / 3628800.0;
-    c = c * x2 + 1.0 / 40320.0;
-    c = c * x2 - 1.0 / 720.0;
-    c = c * x2 + 1.0 / 24.0;
-    c = c * x2 - 0.5;
-    c = c * x2 + 1.0;
-
-    return x * s / c;
-}
+inline double tanh (double x) noexcept       { return std::isnan (x) ? x : tanhAny (x); }
+inline double tanCutoff (double x) noexcept  { return tanCutoffAny (x); }
 
 } // namespace vnx::fastmath

@@ -226,72 +226,114 @@ inline double cutoffOctaves (Voice& v, double lfo, const VoiceBlockValues& b, ju
          + (kVoiceCutoffCents[(size_t) v.voiceIndex] + v.driftCents) / 1200.0;
 }
 
-/** pi fc / fs for a cutoff in octaves: at most 13 octaves, at least 5 Hz (also when the
-    octaves are not finite), at most 0.47 x the sample rate. */
+/** pi fc / fs for a cutoff in octaves above 5.98 Hz: at most 13 octaves, at least 5 Hz (also
+    when the octaves are not finite), at most 0.47 x the sample rate. T is a double or a pair. */
+template <typename T>
+inline T cutoffAngleAny (T octaves, const VoiceBlockValues& b) noexcept
+{
+    // Below -60 octaves the cutoff is far under 5 Hz; the clamp also turns NaN into that floor.
+    const T o = fastmath::atLeast (fastmath::lowerOf (octaves, 13.0), -60.0);
+    const T fc = fastmath::atLeast ((double) 5.98f * fastmath::exp2InRange (o), 5.0);
+    return fastmath::lowerOf (fc, b.maxCutoff) * b.piOverSampleRate;
+}
+
 inline double cutoffAngle (double octaves, const VoiceBlockValues& b) noexcept
 {
-    double fc = (double) 5.98f * fastmath::exp2 (std::min (octaves, 13.0));
-    if (! (fc >= 5.0) || ! std::isfinite (fc))
-        fc = 5.0;
-    return b.piOverSampleRate * std::min (fc, b.maxCutoff);
+    return cutoffAngleAny (octaves, b);
 }
 
 /** The one-pole and feedback coefficients for g = tan (pi fc / fs) and feedback k. */
+template <typename T>
+struct LadderCoefficientsOf
+{
+    T g, G, feedbackScale, inputScale;
+    double feedbackGain;
+};
+
+template <typename T>
+inline LadderCoefficientsOf<T> ladderCoefficientsAny (T g, double k) noexcept
+{
+    const T inv = 1.0 / (1.0 + g);
+    const T G = g * inv;
+    const T G2 = G * G;
+    return { g, G, 0.9 * inv, 1.0 / (1.0 + G2 * G2 * k), k / 0.9 };
+}
+
 inline LadderCoefficients ladderCoefficients (double g, double k) noexcept
 {
-    LadderCoefficients c;
-    c.g = g;
-    const double inv = 1.0 / (1.0 + g);
-    c.G = g * inv;
-    c.feedbackScale = 0.9 * inv;
-    c.feedbackGain = k / 0.9;
-    const double G2 = c.G * c.G;
-    c.inputScale = 1.0 / (1.0 + G2 * G2 * k);
-    return c;
+    const auto c = ladderCoefficientsAny (g, k);
+    LadderCoefficients r;
+    r.g = c.g;
+    r.G = c.G;
+    r.feedbackScale = c.feedbackScale;
+    r.feedbackGain = c.feedbackGain;
+    r.inputScale = c.inputScale;
+    return r;
+}
+
+/** The input stage before single-precision rounding: tanh(1.15 a) / 1.15. */
+template <typename T>
+inline T saturateRoundedInput (T a) noexcept
+{
+    return fastmath::tanhAny (a * 1.15) / 1.15;
 }
 
 /** The ladder's input stage: half the oscillator mix, soft-clipped, in single precision. */
 inline double saturateInput (double input) noexcept
 {
     const double a = (double) (float) (0.5 * input);
-    return (double) (float) (fastmath::tanh (1.15 * a) / 1.15);
+    return (double) (float) saturateRoundedInput (a);
 }
 
-/** One sample of the ladder core for the saturated input x: saturated feedback estimate, then
-    four one-pole stages. Resets the states and returns 0 when the output is not finite. */
-inline double ladderCore (Voice& v, double x, const LadderCoefficients& c, double k) noexcept
+/** One sample of the ladder core for the saturated input x and the four stage states; returns
+    the fourth stage's output. The feedback is estimated from the states and saturated.
+    Each stage is the trapezoidal one-pole y = v + s, s' = y + v with v = (in - s) G, written as
+    y = G in + (1 - G) s and s' = 2 y - s, so only one multiply-add per stage waits for the
+    previous stage. */
+template <typename T>
+inline T ladderCoreAny (T x, const LadderCoefficientsOf<T>& c, T& s0, T& s1, T& s2, T& s3) noexcept
 {
-    v.ladderG = c.g;
+    const T G = c.G;
+    const T S = ((G * s0 + s1) * G + s2) * G + s3;
+    const T fb = fastmath::tanhAny (S * c.feedbackScale) * c.feedbackGain;
+    const T u = (x - fb) * c.inputScale;
+
+    const T H = 1.0 - G;
+    const T y1 = G * u + H * s0;
+    const T y2 = G * y1 + H * s1;
+    const T y3 = G * y2 + H * s2;
+    const T y4 = G * y3 + H * s3;
+    s0 = 2.0 * y1 - s0;
+    s1 = 2.0 * y2 - s1;
+    s2 = 2.0 * y3 - s2;
+    s3 = 2.0 * y4 - s3;
+    return y4;
+}
+
+/** Scales the fourth stage's output, rounds it to single precision, and resets the states when
+    it is not finite (returning 0). Also records this sample's coefficients on the voice. */
+inline double finishLadder (Voice& v, double y4, double g, double k) noexcept
+{
+    v.ladderG = g;
     v.ladderK = k;
     v.ladderGain = 1.0 + 0.55 * k;
-
-    auto& s = v.ladderState;
-    const double G = c.G;
-    const double S = ((G * s[0] + s[1]) * G + s[2]) * G + s[3];
-    const double fb = fastmath::tanh (S * c.feedbackScale) * c.feedbackGain;
-    const double u = (x - fb) * c.inputScale;
-
-    // Each stage is the trapezoidal one-pole y = v + s, s' = y + v with v = (in - s) G, written
-    // as y = G in + (1 - G) s and s' = 2 y - s, so only one multiply-add per stage waits for
-    // the previous stage.
-    const double H = 1.0 - G;
-    const double h0 = H * s[0], h1 = H * s[1], h2 = H * s[2], h3 = H * s[3];
-    const double y1 = G * u + h0;
-    const double y2 = G * y1 + h1;
-    const double y3 = G * y2 + h2;
-    const double y4 = G * y3 + h3;
-    s[0] = 2.0 * y1 - s[0];
-    s[1] = 2.0 * y2 - s[1];
-    s[2] = 2.0 * y3 - s[2];
-    s[3] = 2.0 * y4 - s[3];
 
     const double out = (double) (float) (y4 * v.ladderGain);
     if (! std::isfinite (out))
     {
-        s = { 0.0, 0.0, 0.0, 0.0 };
+        v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
         return 0.0;
     }
     return out;
+}
+
+/** One sample of the ladder core of one voice. */
+inline double ladderCore (Voice& v, double x, const LadderCoefficients& c, double k) noexcept
+{
+    const LadderCoefficientsOf<double> cd { c.g, c.G, c.feedbackScale, c.inputScale, c.feedbackGain };
+    auto& s = v.ladderState;
+    const double y4 = ladderCoreAny (x, cd, s[0], s[1], s[2], s[3]);
+    return finishLadder (v, y4, c.g, k);
 }
 
 /** One sample of the voice's four-stage ladder low-pass. */

@@ -274,14 +274,15 @@ double VoicePool::nextNoise() noexcept
 
 double VoicePool::renderVoices() noexcept
 {
+    using fastmath::Vec2;
     const double noise = nextNoise();
 
-    // Each stage runs over all active voices before the next one starts. The voices are
-    // independent, so every loop holds several independent dependency chains that the processor
-    // can overlap; only the filter core depends on the previous sample.
+    // Oscillators, envelopes and cutoffs voice by voice; then the filters two voices at a time
+    // (one SSE2 register per pair), which also lets the processor overlap the pairs' independent
+    // dependency chains; then the outputs voice by voice.
     std::array<int, numVoices> active {};
-    std::array<double, numVoices> input {}, octaves {}, angle {}, g {}, x {};
-    std::array<LadderCoefficients, numVoices> coefs {};
+    std::array<double, numVoices> octaves {}, halfInput {}, x {}, g {}, y4 {};
+    std::array<std::array<double, numVoices>, 4> state {};
     int count = 0;
 
     for (auto& v : voices)
@@ -289,26 +290,60 @@ double VoicePool::renderVoices() noexcept
         if (! v.isActive())
             continue;
 
+        const auto i = (size_t) count++;
         const double lfo = lfoValue (v, block);
-        input[(size_t) count] = renderOscillators (v, lfo, noise, block);
+        halfInput[i] = (double) (float) (0.5 * renderOscillators (v, lfo, noise, block));
         envelopeAndVca (v);
-        octaves[(size_t) count] = cutoffOctaves (v, lfo, block, random);
-        active[(size_t) count++] = v.voiceIndex;
+        octaves[i] = cutoffOctaves (v, lfo, block, random);
+        for (size_t st = 0; st < 4; ++st)
+            state[st][i] = v.ladderState[st];
+        active[i] = v.voiceIndex;
     }
 
-    const auto n = (size_t) count;
-    for (size_t i = 0; i < n; ++i) angle[i] = cutoffAngle (octaves[i], block);
-    for (size_t i = 0; i < n; ++i) g[i] = fastmath::tanCutoff (angle[i]);
-    for (size_t i = 0; i < n; ++i) coefs[i] = ladderCoefficients (g[i], block.resonanceK);
-    for (size_t i = 0; i < n; ++i) x[i] = saturateInput (input[i]);
+    if (count == 0)
+    {
+        busNormGain += (1.0 - busNormGain) * 0.002;
+        return 0.0;
+    }
+
+    // Unused lanes of the last pair hold zeros and are never written back.
+    const auto lanes = (size_t) ((count + 1) & ~1);
+    const double k = block.resonanceK;
+
+    for (size_t i = 0; i < lanes; i += 2)
+    {
+        const Vec2 gv = fastmath::tanCutoffAny (cutoffAngleAny (Vec2 { octaves[i], octaves[i + 1] }, block));
+        const Vec2 xv = saturateRoundedInput (Vec2 { halfInput[i], halfInput[i + 1] });
+        g[i] = gv[0];  g[i + 1] = gv[1];
+        x[i] = xv[0];  x[i + 1] = xv[1];
+    }
+
+    for (size_t i = 0; i < lanes; ++i)
+        x[i] = (double) (float) x[i];
+
+    for (size_t i = 0; i < lanes; i += 2)
+    {
+        const auto c = ladderCoefficientsAny (Vec2 { g[i], g[i + 1] }, k);
+        Vec2 s0 { state[0][i], state[0][i + 1] }, s1 { state[1][i], state[1][i + 1] };
+        Vec2 s2 { state[2][i], state[2][i + 1] }, s3 { state[3][i], state[3][i + 1] };
+        const Vec2 y = ladderCoreAny (Vec2 { x[i], x[i + 1] }, c, s0, s1, s2, s3);
+        y4[i] = y[0];  y4[i + 1] = y[1];
+        state[0][i] = s0[0];  state[0][i + 1] = s0[1];
+        state[1][i] = s1[0];  state[1][i + 1] = s1[1];
+        state[2][i] = s2[0];  state[2][i + 1] = s2[1];
+        state[3][i] = s3[0];  state[3][i + 1] = s3[1];
+    }
 
     double sum = 0.0;
     double levelSum = 0.0;
 
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < (size_t) count; ++i)
     {
         auto& v = voices[(size_t) active[i]];
-        const double filtered = ladderCore (v, x[i], coefs[i], block.resonanceK);
+        for (size_t st = 0; st < 4; ++st)
+            v.ladderState[st] = state[st][i];
+
+        const double filtered = finishLadder (v, y4[i], g[i], k);
         sum += outputAmplitude (v, filtered, voiceGain[(size_t) v.voiceIndex]);
         levelSum += std::clamp (v.vcaLevel, 0.0, 1.0);
     }
