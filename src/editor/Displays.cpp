@@ -1,6 +1,7 @@
 // The preset display, chord display, version box, preset buttons and the ROOT / SCALE fields.
 #include "VNXEditor.h"
 #include "../engine/VNXProcessor.h"
+#include "../presets/PresetLibrary.h"
 
 using namespace vnx::ui;
 
@@ -22,11 +23,127 @@ bool VNXEditor::pressDisplayArea (int x, int y)
         if (inside (kPresetButtonRects[i], x, y))
         {
             flashTicks[i] = 5;
+            if (i == 0)      stepPreset (-1);
+            else if (i == 1) stepPreset (+1);
+            else             openPresetMenu();
             return true;
         }
 
     return false;
 }
+
+void VNXEditor::stepPreset (int step)
+{
+    juce::String status;
+    processor.stepPreset (step, status);
+    if (status.isNotEmpty())
+        setStatus (status);
+}
+
+namespace
+{
+void addPresetItems (juce::PopupMenu& menu, const std::vector<vnx::PresetMenuItem>& items, juce::LookAndFeel& lnf)
+{
+    menu.setLookAndFeel (&lnf);
+    for (const auto& item : items)
+    {
+        switch (item.kind)
+        {
+            case vnx::PresetMenuItem::Kind::separator:
+                menu.addSeparator();
+                break;
+            case vnx::PresetMenuItem::Kind::submenu:
+            {
+                juce::PopupMenu sub;
+                addPresetItems (sub, item.subItems, lnf);
+                menu.addSubMenu (item.text, sub, item.enabled, nullptr, item.ticked);
+                break;
+            }
+            case vnx::PresetMenuItem::Kind::item:
+                menu.addItem (item.itemId, item.text, item.enabled, item.ticked);
+                break;
+        }
+    }
+}
+} // namespace
+
+void VNXEditor::openPresetMenu()
+{
+    auto content = std::make_shared<vnx::PresetMenu> (processor.buildPresetMenu());
+    juce::PopupMenu menu;
+    addPresetItems (menu, content->items, lookAndFeel);
+
+    juce::Component::SafePointer<VNXEditor> safe (this);
+    showMenu (menu,
+              juce::PopupMenu::Options().withTargetComponent (this)
+                                        .withTargetScreenArea (localAreaToGlobal (juce::Rectangle<int> (727, 54, 58, 1))),
+              [safe, content] (int chosen)
+              {
+                  if (safe == nullptr)
+                      return;
+                  juce::String status;
+                  const auto action = safe->processor.handlePresetMenuResult (*content, chosen, status);
+                  if (action == VNXProcessor::MenuAction::openSaveDialog)
+                      safe->openSaveDialog();
+                  else if (status.isNotEmpty())
+                      safe->setStatus (status);
+              });
+}
+
+void VNXEditor::openSaveDialog()
+{
+    const auto folder = vnx::getUserPresetFolder();
+    folder.createDirectory();
+    saveChooser = std::make_unique<juce::FileChooser> ("Save preset", folder.getChildFile ("MyPatch.vnxpreset"), "*.vnxpreset");
+
+    juce::Component::SafePointer<VNXEditor> safe (this);
+    showSaveDialog (*saveChooser, [safe] (const juce::File& chosen)
+    {
+        if (safe == nullptr)
+            return;
+        juce::String status;
+        if (safe->processor.savePresetFile (chosen, status))
+            safe->setStatus (status);
+    });
+}
+
+juce::String VNXEditor::presetDisplayText() const
+{
+    return (statusTicks > 0 ? statusText : processor.getPresetName()).toUpperCase();
+}
+
+void VNXEditor::refreshChordDisplay()
+{
+    const auto record = processor.copyChordDisplay();
+    chordNameText = juce::String (record.displayChordName.c_str()).toUpperCase();
+    chordNotesText = vnx::ui::chordNotesText (record.displayChordNotes);
+    chordDegreeText = vnx::ui::chordDegreeText (record.displayDegree, (int) getParameterValue ("key_root"),
+                                                (int) getParameterValue ("key_scale"),
+                                                juce::String (record.displayModifierText.c_str()));
+    shownRoot = record.displayChordRoot;
+    shownPlateNotes = record.plateNotes;
+}
+
+namespace vnx::ui
+{
+juce::String chordNotesText (const vnx::NoteList& notes)
+{
+    juce::String text;
+    for (int i = 0; i < notes.count; ++i)
+    {
+        const int n = notes.data[(size_t) i];
+        text << kNoteNames[(size_t) (((n % 12) + 12) % 12)] << juce::String (n / 12 - 2) << " ";
+    }
+    return text.trim();
+}
+
+juce::String chordDegreeText (int degree, int keyRoot, int keyScale, const juce::String& modifierText)
+{
+    return juce::String (kDegreeNames[(size_t) juce::jlimit (0, 6, degree)]) + " IN "
+         + kNoteNames[(size_t) juce::jlimit (0, 11, keyRoot)] + " " + kScaleNames[(size_t) juce::jlimit (0, 8, keyScale)]
+         + "  " + modifierText;
+}
+} // namespace vnx::ui
 
 void VNXEditor::openKeyFieldMenu (int which)
 {
@@ -84,8 +201,7 @@ void VNXEditor::paintPressedPresetButtons (juce::Graphics& g)
 
 void VNXEditor::paintDisplays (juce::Graphics& g)
 {
-    const auto presetText = (statusTicks > 0 ? statusText : processor.presetName).toUpperCase();
-    drawText (g, displayFont, 20.0f, presetText, toJuce (kPresetDisplayRect), juce::Justification::centred,
+    drawText (g, displayFont, 20.0f, presetDisplayText(), toJuce (kPresetDisplayRect), juce::Justification::centred,
               0xffff2b2b, 0xff3a0d0d, 5);
 
     drawText (g, panelFont, 16.0f, chordNameText, { 206, 417, 90, 22 }, juce::Justification::centred,

@@ -169,22 +169,42 @@ void VNXEditor::paintPlate (juce::Graphics& g, bool labels)
         return;
     }
 
-    int previousOctave = -1000;
+    const auto labelTexts = plateLabels (shownPlateNotes);
     for (int j = 0; j < 12; ++j)
     {
-        const int n = juce::jlimit (0, 127, shownPlateNotes[(size_t) j]);
-        drawText (g, tinyFont, 8.0f, kNoteNames[(size_t) (n % 12)], { 205 + 48 * j, 577, 48, 14 },
+        drawText (g, tinyFont, 8.0f, labelTexts[(size_t) j].note, { 205 + 48 * j, 577, 48, 14 },
                   juce::Justification::centred, 0xffffffff, 0xff5a0a0a, -5);
-        const int octave = n / 12 - 2;
-        if (octave != previousOctave)
-            drawText (g, tinyFont, 8.0f, "C" + juce::String (octave), { 207 + 48 * j, 577, 18, 14 },
-                      juce::Justification::centredLeft, 0xffffd9d9, 0xff5a0a0a, -5);
-        previousOctave = octave;
+        drawText (g, tinyFont, 8.0f, labelTexts[(size_t) j].octave, { 207 + 48 * j, 577, 18, 14 },
+                  juce::Justification::centredLeft, 0xffffd9d9, 0xff5a0a0a, -5);
     }
 }
 
 int VNXEditor::modifierMaskToShow() const
 {
-    // Latched and held modifier keys come from the performance engine once it publishes them.
-    return 0;
+    int mask = processor.momentaryModifierMask.load (std::memory_order_relaxed);
+    if (getParameterValue ("plate_hold") > 0.5f)
+    {
+        const int pitchClass = ((processor.lastPitchClass.load (std::memory_order_relaxed) % 12) + 12) % 12;
+        mask |= processor.latchMask[(size_t) pitchClass].load (std::memory_order_relaxed);
+    }
+    return mask & 0xfff;
 }
+
+namespace vnx::ui
+{
+std::array<PlateLabel, 12> plateLabels (const std::array<int, 12>& plateNotes)
+{
+    std::array<PlateLabel, 12> labels;
+    int previousOctave = 0;
+    for (size_t j = 0; j < 12; ++j)
+    {
+        const int n = juce::jlimit (0, 127, plateNotes[j]);
+        const int octave = n / 12 - 2;
+        labels[j].note = kNoteNames[(size_t) (n % 12)];
+        if (j == 0 || octave != previousOctave)
+            labels[j].octave = "C" + juce::String (octave);
+        previousOctave = octave;
+    }
+    return labels;
+}
+} // namespace vnx::ui

@@ -4,6 +4,8 @@
 // generator in tools/art (which draws the background from these same tables). Everything is
 // in the 800 x 600 design space.
 
+#include "../perform/ChordBuilder.h"
+
 #include <array>
 #include <cstddef>
 
@@ -181,12 +183,10 @@ constexpr Rect blackKeyRect (int k) noexcept
 
 //==============================================================================
 // Name tables.
-inline constexpr std::array<const char*, 12> kNoteNames {
-    "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-inline constexpr std::array<const char*, 9> kScaleNames {
-    "MAJOR", "MINOR", "DORIAN", "PHRYGIAN", "LYDIAN", "MIXOLYDIAN", "LOCRIAN", "HARM MINOR", "MEL MINOR" };
-inline constexpr std::array<const char*, 12> kModifierNames {
-    "BASS", "6", "7", "11", "9", "MAJ", "SUS2", "MIN", "M7B5", "SUS4", "5", "DIM" };
+// The note, scale and modifier names are the chord engine's own.
+using vnx::kNoteNames;
+using vnx::kScaleNames;
+using vnx::kModifierNames;
 inline constexpr std::array<const char*, 7> kDegreeNames { "I", "II", "III", "IV", "V", "VI", "VII" };
 
 inline constexpr std::array<const char*, 11> kSyncDivisionNames {

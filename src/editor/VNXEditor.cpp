@@ -44,6 +44,12 @@ VNXEditor::VNXEditor (VNXProcessor& p)
     {
         juce::PopupMenu (menu).showMenuAsync (options, std::move (done));
     };
+    showSaveDialog = [] (juce::FileChooser& chooser, std::function<void (const juce::File&)> done)
+    {
+        chooser.launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                 | juce::FileBrowserComponent::warnAboutOverwriting,
+                             [done] (const juce::FileChooser& fc) { done (fc.getResult()); });
+    };
 
     backgroundImage   = decodeAsset ("background_png");
     pressedPanelImage = decodeAsset ("pressed_panel_png");
@@ -121,6 +127,20 @@ void VNXEditor::timerCallback()
     for (auto& ticks : flashTicks)
         if (ticks > 0)
             --ticks;
+
+    const int programCounter = processor.programChangeCounter.load();
+    if (programCounter != lastProgramCounter)
+    {
+        lastProgramCounter = programCounter;
+        setStatus ("PC  " + processor.getPresetName().toUpperCase());
+    }
+
+    const int displayCounter = processor.displayChangeCounter.load();
+    if (displayCounter != lastDisplayCounter)
+    {
+        lastDisplayCounter = displayCounter;
+        refreshChordDisplay();
+    }
 
     repaint();
 }

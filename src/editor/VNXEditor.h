@@ -55,6 +55,15 @@ public:
                                               std::function<void (int)>)>;
     MenuPresenter showMenu;
 
+    /** How the save dialog is put on screen; replaced by tests, which answer it themselves.
+        The callback receives the chosen file, or an empty File when cancelled. */
+    using SaveDialogPresenter = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
+    SaveDialogPresenter showSaveDialog;
+
+    /** What the preset display shows now: the status message while it lasts, else the preset
+        name, in upper case. */
+    juce::String presetDisplayText() const;
+
     //==============================================================================
     VNXProcessor& processor;
     vnx::ui::TextCache textCache;
@@ -107,14 +116,35 @@ private:
     bool pressDisplayArea (int x, int y);
     void openSizeMenu (juce::Point<int> screenPosition);
     void openKeyFieldMenu (int which);
+    void openPresetMenu();
+    void openSaveDialog();
+    void stepPreset (int step);
+    void refreshChordDisplay();
     void paintPressedPresetButtons (juce::Graphics& g);
     void paintDisplays (juce::Graphics& g);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VNXEditor)
 };
 
+namespace vnx
+{
+struct NoteList;
+}
+
 namespace vnx::ui
 {
+/** The chord display's notes line: each note's name and octave (note 60 is "C3"), separated
+    by single spaces. */
+juce::String chordNotesText (const vnx::NoteList& notes);
+
+/** The chord display's degree line: "V IN D MINOR" + two spaces + the modifier text. */
+juce::String chordDegreeText (int degree, int keyRoot, int keyScale, const juce::String& modifierText);
+
+/** The strum plate's labels: each zone's note name, and its octave marker ("C2") where the
+    octave differs from the zone before (always for zone 0), else empty. */
+struct PlateLabel { juce::String note, octave; };
+std::array<PlateLabel, 12> plateLabels (const std::array<int, 12>& plateNotes);
+
 /** The status value text of a fader while sync is on: the division name for del_time,
     lfo_rate and strum at normalised position n; empty for every other parameter. */
 juce::String syncValueText (const juce::String& paramId, float n, bool arpOn);

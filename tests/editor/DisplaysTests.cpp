@@ -1,0 +1,174 @@
+#include "EditorTestSupport.h"
+#include "presets/PresetLibrary.h"
+
+using namespace vnx::ui;
+
+namespace
+{
+using Displays = vnxtest::EditorFixture;
+
+TEST_F (Displays, StatusLasts30TicksAndANewOneRestartsTheCount)
+{
+    processor->setPresetName ("Bass 1");
+    editor->timerCallback();   // the first tick refreshes the display copy
+    EXPECT_EQ (editor->presetDisplayText(), "BASS 1");
+
+    editor->setStatus ("CHORUS II");
+    for (int i = 0; i < 29; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (editor->presetDisplayText(), "CHORUS II");
+    editor->setStatus ("SUS4");
+    for (int i = 0; i < 29; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (editor->presetDisplayText(), "SUS4");
+    editor->timerCallback();
+    EXPECT_EQ (editor->presetDisplayText(), "BASS 1");
+}
+
+TEST_F (Displays, ProgramChangeShowsItsNotice)
+{
+    processor->setPresetName ("Soft Pad");
+    ++processor->programChangeCounter;
+    editor->timerCallback();
+    EXPECT_EQ (editor->statusText, "PC  SOFT PAD");
+    editor->statusText = {};
+    editor->timerCallback();
+    EXPECT_EQ (editor->statusText, "");
+}
+
+TEST_F (Displays, ChordDisplayIsCopiedWhenTheCounterMoves)
+{
+    vnxtest::setParam (*processor, "key_root", 7.0f);
+    vnxtest::setParam (*processor, "key_scale", 0.0f);
+    {
+        vnx::ScopedDisplayLock lock (processor->displayLock);
+        auto& d = processor->chordDisplay;
+        d.displayChordNotes = {};
+        for (int n : { 55, 59, 62, 65 })
+            d.displayChordNotes.push_back (n);
+        d.displayChordName.assign ("G7");
+        d.displayDegree = 0;
+        d.displayChordRoot = 55;
+        d.displayModifierText.assign ("7");
+        d.plateNotes = { 43, 47, 50, 53, 55, 59, 62, 65, 67, 71, 74, 77 };
+    }
+    ++processor->displayChangeCounter;
+    editor->timerCallback();
+
+    EXPECT_EQ (editor->chordNameText, "G7");
+    EXPECT_EQ (editor->chordNotesText, "G2 B2 D3 F3");
+    EXPECT_EQ (editor->chordDegreeText, "I IN G MAJOR  7");
+    EXPECT_EQ (editor->shownRoot, 55);
+    EXPECT_EQ (editor->shownPlateNotes[11], 77);
+
+    vnx::NoteList none;
+    EXPECT_EQ (chordNotesText (none), "");
+    EXPECT_EQ (chordDegreeText (9, 6, 1, ""), "VII IN F# MINOR  ");
+}
+
+TEST_F (Displays, ArrowsStepPresetsOrSayThereAreNone)
+{
+    click (688 + 15, 16 + 8);   // up arrow
+    EXPECT_EQ (editor->flashTicks[0], 5);
+    EXPECT_TRUE (editor->statusText.startsWith ("LOADED  ")) << editor->statusText;
+    const auto first = processor->getPresetName();
+    click (688 + 15, 36 + 8);   // down arrow
+    EXPECT_EQ (editor->flashTicks[1], 5);
+    EXPECT_NE (processor->getPresetName(), first);
+
+    vnx::getUserPresetFolder().deleteRecursively();
+    click (688 + 15, 16 + 8);
+    EXPECT_EQ (editor->statusText, "NO PRESETS SAVED");
+    for (int i = 0; i < 5; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (editor->flashTicks[0], 0);
+}
+
+TEST_F (Displays, PresetsMenuLoadsAndSaves)
+{
+    click (727 + 29, 16 + 18);
+    ASSERT_EQ (menusShown, 1);
+    EXPECT_EQ (editor->flashTicks[2], 5);
+    const auto items = menuItems();
+    ASSERT_GE (items.size(), 2);   // submenus have no id of their own
+    EXPECT_EQ (items[0], "Save preset...");
+    EXPECT_EQ (items[items.size() - 1], juce::String ("VORNEX  V") + VNX_VERSION_STRING);
+
+    // The first preset of the first submenu.
+    int firstPresetId = 0;
+    for (juce::PopupMenu::MenuItemIterator it (shownMenu, true); it.next();)
+        if (it.getItem().itemID >= vnx::kFirstPresetItemId && it.getItem().itemID < vnx::kVersionItemId)
+        {
+            firstPresetId = it.getItem().itemID;
+            break;
+        }
+    ASSERT_GT (firstPresetId, 0);
+    menuDone (firstPresetId);
+    EXPECT_TRUE (editor->statusText.startsWith ("LOADED  ")) << editor->statusText;
+
+    // Save: the dialog starts at MyPatch.vnxpreset in the user folder; answering it writes.
+    juce::File offered;
+    std::function<void (const juce::File&)> answer;
+    editor->showSaveDialog = [&] (juce::FileChooser& chooser, std::function<void (const juce::File&)> done)
+    {
+        offered = chooser.getResult();
+        answer = std::move (done);
+    };
+    click (727 + 29, 16 + 18);
+    menuDone (vnx::kSavePresetItemId);
+    ASSERT_TRUE (answer);
+    ASSERT_NE (editor->saveChooser, nullptr);
+
+    const auto target = vnx::getUserPresetFolder().getChildFile ("Bass 1.vnxpreset");
+    answer (target);
+    EXPECT_TRUE (target.existsAsFile());
+    EXPECT_EQ (editor->statusText, "SAVED  BASS 1");
+    for (int i = 0; i < 30; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (editor->presetDisplayText(), "BASS 1");
+
+    // Cancelling changes nothing.
+    answer (juce::File());
+    EXPECT_EQ (processor->getPresetName(), "Bass 1");
+}
+
+TEST_F (Displays, RootMenuSetsTheKeyAndDoesNotReopenAtOnce)
+{
+    click (20 + 40, 278 + 5);
+    ASSERT_EQ (menusShown, 1);
+    EXPECT_TRUE (menuItems().contains ("D*"));
+    menuDone (7);
+    EXPECT_EQ (plain ("key_root"), 6.0f);
+    EXPECT_EQ (editor->statusText, "ROOT  F#");
+
+    // The click that closed the menu (its completion comes just before the press) does not
+    // reopen it; the next click does.
+    click (20 + 40, 278 + 5);
+    EXPECT_EQ (menusShown, 1);
+    click (20 + 40, 278 + 5);
+    EXPECT_EQ (menusShown, 2);
+    menuDone (0);                  // dismissed: nothing changes
+    EXPECT_EQ (plain ("key_root"), 6.0f);
+    editor->menuClosedAt -= 400;   // once 350 ms have passed, a click opens it again at once
+    click (20 + 40, 278 + 5);
+    EXPECT_EQ (menusShown, 3);
+    menuDone (0);
+
+    // SCALE is its own field: ROOT's guard does not block it.
+    click (20 + 40, 314 + 5);
+    EXPECT_EQ (menusShown, 4);
+    menuDone (9);
+    EXPECT_EQ (editor->statusText, "SCALE  MEL MINOR");
+}
+
+TEST_F (Displays, VersionBoxShowsWhileHoveringTheLogo)
+{
+    editor->mouseMove (event (100, 30, {}));
+    const auto shot = snapshot();
+    EXPECT_EQ (shot.getPixelAt (20, 56).getARGB(), 0xffff2b2bu);
+    EXPECT_EQ (shot.getPixelAt (21, 72).getARGB(), 0xff0e0e10u);
+    editor->mouseMove (event (300, 300, {}));
+    EXPECT_NE (snapshot().getPixelAt (20, 56).getARGB(), 0xffff2b2bu);
+}
+
+} // namespace
