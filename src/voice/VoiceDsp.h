@@ -88,7 +88,7 @@ inline double renderOscillators (Voice& v, double lfo, double noise, const Voice
 {
     v.freqCurrent += (v.freqTarget - v.freqCurrent) * v.glideCoef;
 
-    const double ratio = b.vibratoCents > 0.0 ? fastmath::exp2 (b.vibratoCents * lfo / 1200.0) : 1.0;
+    const double ratio = b.vibratoCents > 0.0 ? fastmath::exp2 (b.vibratoCents * lfo * (1.0 / 1200.0)) : 1.0;
     const double width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : b.manualWidth;
 
     const double inc = ratio * v.freqCurrent * b.invSampleRate;
@@ -219,11 +219,11 @@ inline double cutoffOctaves (Voice& v, double lfo, const VoiceBlockValues& b, ju
     if (std::abs (v.driftTargetCents - v.driftCents) < 0.05)
         v.driftTargetCents = (random.nextDouble() - 0.5) * 6.0;
 
-    return (double) (v.note - 60) * b.keyTrack / 12.0
+    return (double) (v.note - 60) * (b.keyTrack * (1.0 / 12.0))
          + b.cutoffBaseOct
          + b.envAmountOct * (double) (float) v.envLevel
          + lfo * b.lfoAmountOct
-         + (kVoiceCutoffCents[(size_t) v.voiceIndex] + v.driftCents) / 1200.0;
+         + (kVoiceCutoffCents[(size_t) v.voiceIndex] + v.driftCents) * (1.0 / 1200.0);
 }
 
 /** pi fc / fs for a cutoff in octaves above 5.98 Hz: at most 13 octaves, at least 5 Hz (also
@@ -275,7 +275,7 @@ inline LadderCoefficients ladderCoefficients (double g, double k) noexcept
 template <typename T>
 inline T saturateRoundedInput (T a) noexcept
 {
-    return fastmath::tanhAny (a * 1.15) / 1.15;
+    return fastmath::tanhAny (a * 1.15) * (1.0 / 1.15);
 }
 
 /** The ladder's input stage: half the oscillator mix, soft-clipped, in single precision. */

@@ -171,3 +171,40 @@ TEST (VoicePool, ModeResetsAndFloodsStayBounded)
     EXPECT_LE (pool.monoNoteStack.count, 128);
     EXPECT_LE (p->noteQueue.size(), vnx::NoteQueue::maxPending);
 }
+
+TEST (VoicePool, NonFiniteAndRunawayStatesReset)
+{
+    juce::Random random (7);
+    vnx::VoicePool pool (random);
+    pool.prepare (48000.0);
+    auto params = vnx::ParamSnapshot::defaults();
+    pool.beginBlock (params, 120.0);
+
+    vnx::PlayedNoteLog log;
+    pool.dispatchEvent ({ 0, 60, true, vnx::sourcePlain, 100 }, log);
+    pool.dispatchEvent ({ 0, 64, true, vnx::sourcePlain, 100 }, log);
+    auto& a = pool.voices[0];
+    auto& b = pool.voices[1];
+
+    // A runaway state is cleared at the next block boundary; a non-finite one as soon as it
+    // reaches the output.
+    a.ladderState = { 0.0, 150.0, 0.0, 0.0 };
+    pool.beginBlock (params, 120.0);
+    EXPECT_EQ (a.ladderState, (std::array<double, 4> { 0.0, 0.0, 0.0, 0.0 }));
+
+    b.ladderState = { std::nan (""), 0.0, 0.0, 0.0 };
+    b.vcaLevel = std::numeric_limits<double>::infinity();
+    a.envLevel = std::nan ("");
+    for (int i = 0; i < 64; ++i)
+        EXPECT_TRUE (std::isfinite (pool.renderSample()));
+    for (double s : b.ladderState)
+        EXPECT_TRUE (std::isfinite (s));
+    EXPECT_TRUE (std::isfinite (b.vcaLevel));
+    EXPECT_TRUE (std::isfinite (a.envLevel));
+
+    // Tempo from a host can be anything; the LFO stays below half the sample rate.
+    pool.beginBlock (params, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE (std::isfinite (a.lfoPhaseInc));
+    pool.beginBlock (params, 1e9);
+    EXPECT_LE (a.lfoPhaseInc, 0.5);
+}

@@ -1,6 +1,7 @@
 // The voice's sound, measured on rendered WAV files (key mode off, chorus off).
 #include "RenderHelpers.h"
 #include "support/TestSupport.h"
+#include "voice/VoiceMappings.h"
 
 using vnxtest::measureFrequency;
 using vnxtest::renderEvents;
@@ -208,7 +209,7 @@ TEST (VoiceSound, EveryKnobAtItsExtremesStaysFiniteAtEveryRate)
             for (auto* k : knobs)
                 o.addArray ({ "--set", juce::String (k) + "=" + (extreme ? "127" : "0") });
             for (auto* c : { "range", "pwm_src", "wave_pulse", "wave_saw", "hpf", "vcf_pol", "vca_mode", "sync" })
-                o.addArray ({ "--set", juce::String (c) + "=" + (extreme ? (juce::String (c) == "hpf" ? "3" : "1") : "0") });
+                o.addArray ({ "--set", juce::String (c) + "=" + (extreme ? (juce::String (c) == "hpf" ? "3" : juce::String (c) == "range" ? "2" : "1") : "0") });
             o.addArray ({ "--set", juce::String ("mono=") + (rate == 96000.0 ? "1" : "0") });
 
             const auto r = renderEvents (events, o, rate);
@@ -217,4 +218,43 @@ TEST (VoiceSound, EveryKnobAtItsExtremesStaysFiniteAtEveryRate)
             EXPECT_LT (r.peak (0.0, 10.0), 100.0f) << rate << " extreme " << extreme;
         }
     }
+}
+
+TEST (VoiceSound, GlideOnlyForLegatoNotesAndFootageReadAtNoteOn)
+{
+    // Mono, C3 held, then C4 pressed: with porta 127 (3 s time constant) the pitch is still near
+    // C3 a tenth of a second later; with porta 0 it jumps.
+    for (int porta : { 0, 127 })
+    {
+        auto o = opts ({ "mono=1", "vcf_freq=127", "vcf_env=0", "env_a=0", "env_s=127" }, 0.3);
+        o.addArray ({ "--set", "porta=" + juce::String (porta) });
+        const auto r = renderEvents ("0 on 48 100\n24000 on 60 100\n", o);
+        const double before = measureFrequency (r, 0.2, 0.45);
+        const double after = measureFrequency (r, 0.58, 0.62);
+        if (porta == 0)
+            EXPECT_NEAR (after / before, vnx::noteFrequency (60, 1) / vnx::noteFrequency (48, 1), 1e-4);
+        else
+            EXPECT_NEAR (after / before, 1.0 + 0.1 / 3.0, 0.01);   // an exponential approach in hertz
+    }
+
+    // A fresh (not legato) note never glides, and a held note keeps its pitch when the footage
+    // changes; the next note uses the new footage.
+    auto p = vnxtest::makeProcessor (48000.0, 256);
+    vnxtest::setParam (*p, "key_on", 0.0f);
+    vnxtest::setParam (*p, "porta", 127.0f);
+    juce::AudioBuffer<float> b (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+    p->processBlock (b, midi);
+    const auto& v0 = p->voices.voices[0];
+    EXPECT_DOUBLE_EQ (v0.freqCurrent, 440.0);
+
+    vnxtest::setParam (*p, "range", 2.0f);
+    midi.clear();
+    p->processBlock (b, midi);
+    EXPECT_DOUBLE_EQ (v0.freqTarget, 440.0);
+
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    p->processBlock (b, midi);
+    EXPECT_DOUBLE_EQ (p->voices.voices[1].freqCurrent, 440.0);
 }
