@@ -24,6 +24,8 @@ void ChorusState::prepare (double newSampleRate)
     const double t = std::tan (3.14159265358979323846 * cutoff / sampleRate);
     for (auto& f : filters)
         f.coefficient = t / (1.0 + t);
+
+    setMode (mode);
 }
 
 } // namespace vnx

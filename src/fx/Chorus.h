@@ -35,6 +35,7 @@ struct ChorusState
     int mode = 0;
     std::array<OnePole, 6> filters {};   // three for the left tap, then three for the right
     double wetGain = std::pow (10.0, 0.075);
+    double phaseIncrement = 0.0;          // lfoRates[mode] / sampleRate
 
     /** Always usable, even before the host prepares the processor. */
     ChorusState() { prepare (sampleRate); }
@@ -43,7 +44,11 @@ struct ChorusState
     void prepare (double newSampleRate);
 
     /** 0 off, 1 "I", 2 "II"; out-of-range values are clamped. Takes effect at the next sample. */
-    void setMode (int newMode) noexcept { mode = newMode < 0 ? 0 : (newMode > 2 ? 2 : newMode); }
+    void setMode (int newMode) noexcept
+    {
+        mode = newMode < 0 ? 0 : (newMode > 2 ? 2 : newMode);
+        phaseIncrement = lfoRates[(size_t) mode] / sampleRate;
+    }
 
     /** The two tap delays in milliseconds at an LFO phase: left first. */
     static void tapDelaysMs (double phase, double& leftMs, double& rightMs) noexcept
@@ -68,7 +73,7 @@ struct ChorusState
         }
         else
         {
-            lfoPhase += lfoRates[(size_t) mode] / sampleRate;
+            lfoPhase += phaseIncrement;
             if (lfoPhase >= 1.0)
                 lfoPhase -= 1.0;
 
@@ -95,9 +100,10 @@ struct ChorusState
     float readCubic (double d) const noexcept
     {
         const double pos = (double) writeIndex - d;
-        const double fl = std::floor (pos);
-        const int i = (int) fl;
-        const double f = pos - fl;
+        int i = (int) pos;             // truncation, then down for negative fractions: floor
+        if ((double) i > pos)
+            --i;
+        const double f = pos - (double) i;
 
         const double y0 = buffer[(size_t) ((i - 1) & mask)];
         const double y1 = buffer[(size_t) (i & mask)];

@@ -120,10 +120,16 @@ void EffectsChain::processSatchAndDelay (float* left, float* right, int numSampl
 
         if (s.satchAmount > 0.001f)
         {
-            const auto g = satchGains (s.satchAmount * 127.0);
-            const auto drive = (float) g.drive, outGain = (float) g.outputGain;
-            x = saturate (x, drive, outGain, s.satchAmount);
-            y = right != nullptr ? saturate (y, drive, outGain, s.satchAmount) : x;
+            if (s.satchAmount != gainsAmount)   // the tables only move while the amount glides
+            {
+                const auto g = satchGains (s.satchAmount * 127.0);
+                gainsAmount = s.satchAmount;
+                drive = (float) g.drive;
+                outputGain = (float) g.outputGain;
+            }
+
+            x = saturate (x, drive, outputGain, s.satchAmount);
+            y = right != nullptr ? saturate (y, drive, outputGain, s.satchAmount) : x;
         }
 
         // Mono delay fed with the mid signal; it runs even at zero mix so echoes are ready.

@@ -125,6 +125,9 @@ private:
     float smoothingCoefficient = 0.0f;
     float masterGainValue = 1.0f;
 
+    // Saturation gains for the amount they were last looked up at.
+    float gainsAmount = -1.0f, drive = 1.0f, outputGain = 1.0f;
+
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { delayCapacity };
     StereoReverb reverb;
 };

@@ -74,3 +74,76 @@ TEST (FxProcessor, WorstCasePatchStaysFiniteAndBoundedOnEveryBusRateAndBlock)
         }
     }
 }
+
+namespace
+{
+/** Renders a held chord through a processor with a fixed random seed; returns the output. */
+juce::AudioBuffer<float> renderChord (int channels, float chorus, float revMix)
+{
+    auto p = std::make_unique<VNXProcessor>();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    EXPECT_TRUE (p->setBusesLayout ({ {}, { set } }));
+    p->setRateAndBufferSizeDetails (48000.0, 128);
+    p->prepareToPlay (48000.0, 128);
+    p->random.setSeed (42);
+
+    setParam (*p, "key_on", 0.0f);
+    setParam (*p, "chorus", chorus);
+    setParam (*p, "rev_mix", revMix);
+    setParam (*p, "satch", 64.0f);
+    setParam (*p, "del_mix", 127.0f);
+    setParam (*p, "del_fb", 100.0f);
+    setParam (*p, "sync", 0.0f);
+    setParam (*p, "del_time", 10.0f);
+
+    juce::AudioBuffer<float> out (channels, 128 * 150);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < out.getNumSamples(); start += 128)
+    {
+        juce::AudioBuffer<float> block (channels, 128);
+        midi.clear();
+        if (start == 0)
+            for (int note : { 48, 55, 60, 64 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+        p->processBlock (block, midi);
+        for (int c = 0; c < channels; ++c)
+            out.copyFrom (c, start, block, c, 0, 128);
+    }
+    return out;
+}
+
+bool sameChannel (const juce::AudioBuffer<float>& a, int ca, const juce::AudioBuffer<float>& b, int cb)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        if (a.getSample (ca, i) != b.getSample (cb, i))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (FxProcessor, ChorusOffKeepsBothChannelsIdentical)
+{
+    // Saturation, delay and master treat equal sides equally (the reverb's rings differ per side).
+    const auto off = renderChord (2, 0.0f, 0.0f);
+    const auto on = renderChord (2, 1.0f, 0.0f);
+
+    ASSERT_GT (off.getMagnitude (0, 0, off.getNumSamples()), 0.01f);
+    EXPECT_TRUE (sameChannel (off, 0, off, 1));
+    EXPECT_FALSE (sameChannel (on, 0, on, 1));
+}
+
+TEST (FxProcessor, OneChannelBusRendersTheLeftPathWithTheDelayOnItself)
+{
+    // Without the chorus's difference between sides and without the reverb's stereo rings, the
+    // one-channel output is exactly the stereo left channel: saturation and delay see x = y.
+    const auto stereo = renderChord (2, 0.0f, 0.0f);
+    const auto mono = renderChord (1, 0.0f, 0.0f);
+    ASSERT_GT (mono.getMagnitude (0, 0, mono.getNumSamples()), 0.01f);
+    EXPECT_TRUE (sameChannel (mono, 0, stereo, 0));
+
+    // With the chorus the stereo delay hears the mid signal, the mono one the left alone.
+    const auto stereoChorus = renderChord (2, 2.0f, 0.0f);
+    const auto monoChorus = renderChord (1, 2.0f, 0.0f);
+    EXPECT_FALSE (sameChannel (monoChorus, 0, stereoChorus, 0));
+    EXPECT_TRUE (vnxtest::allFinite (monoChorus));
+}
