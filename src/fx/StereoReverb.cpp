@@ -97,11 +97,13 @@ void StereoReverb::reset() noexcept
 void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp, const float* oneMinusDamp,
                              const float* feedbackLevel, float* sum, int n) noexcept
 {
-    // Working copies in locals: the compiler then knows the ring writes cannot touch them,
-    // keeps the damping states in registers and runs the eight combs' arithmetic side by side.
+    // Working copies in locals: the compiler then knows the ring writes cannot touch them and
+    // keeps the damping states in registers. The eight combs' arithmetic runs side by side in
+    // one vector (the compiler's generic vectors: SIMD where the target has it).
+    using Lanes = float __attribute__ ((vector_size (numCombs * sizeof (float))));
     float* buffer[numCombs];
     int index[numCombs], size[numCombs];
-    float last[numCombs];
+    Lanes last;
     for (int k = 0; k < numCombs; ++k)
     {
         buffer[k] = eight[k].buffer.data() + eight[k].index;
@@ -123,17 +125,17 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
             const int s = done + i;
             const float in = input[s], d = damp[s], od = oneMinusDamp[s], fb = feedbackLevel[s];
 
-            float output[numCombs], temp[numCombs];
+            Lanes output;
             for (int k = 0; k < numCombs; ++k)
                 output[k] = buffer[k][i];
 
-            for (int k = 0; k < numCombs; ++k)
-            {
-                last[k] = (output[k] * od) + (last[k] * d);
-                JUCE_UNDENORMALISE (last[k]);
-                temp[k] = in + (last[k] * fb);
-                JUCE_UNDENORMALISE (temp[k]);
-            }
+            // Element-wise float arithmetic: the same results as one comb at a time.
+            last = (output * od) + (last * d);
+            last += 0.1f;   // the framework's denormal guard, kept so the samples match it
+            last -= 0.1f;
+            Lanes temp = in + (last * fb);
+            temp += 0.1f;
+            temp -= 0.1f;
 
             float acc = sum[s];
             for (int k = 0; k < numCombs; ++k)
