@@ -4,6 +4,7 @@
 //   vornex-art --screenshot FILE [SCALE]  paints the editor at SCALE (1 = 100 %) into FILE
 #include "PanelArt.h"
 #include "engine/VNXProcessor.h"
+#include "editor/VNXEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,6 +24,24 @@ int writeScreenshot (const juce::File& file, float scale)
 {
     VNXProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+
+    // Play a D minor chord from the grey D key, so the displays and key marks have something
+    // to show, then let the editor's timer pick it up.
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    processor.keyboardState.noteOn (1, 62, 0.9f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int block = 0; block < 40; ++block)
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+    if (auto* vnxEditor = dynamic_cast<VNXEditor*> (editor.get()))
+    {
+        vnxEditor->pressedKey = 8;
+        vnxEditor->timerCallback();
+    }
+
     const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
     return writePng (shot, file) ? 0 : 1;
 }
