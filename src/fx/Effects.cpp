@@ -76,7 +76,13 @@ void EffectsChain::prepare (double newSampleRate, int maximumBlockSize)
 
 void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noexcept
 {
-    const auto knob = [&params] (P p) { return juce::jlimit (0.0f, 127.0f, params.get (p)); };
+    // Knob values clamped to 0..127; a value that is not a number reads as 0, so a broken host
+    // value can never leave the smoothed amounts stuck at NaN.
+    const auto knob = [&params] (P p)
+    {
+        const float v = params.get (p);
+        return v >= 0.0f ? std::min (v, 127.0f) : 0.0f;
+    };
 
     satchTarget = knob (P::satch) / 127.0f;
     mixTarget = knob (P::del_mix) / 127.0f;
@@ -101,7 +107,7 @@ void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noex
         reverb.setParameters (r);
     }
 
-    masterGainValue = (float) masterGain (params.get (P::master));
+    masterGainValue = (float) masterGain (knob (P::master));
 }
 
 void EffectsChain::processSatchAndDelay (float* left, float* right, int numSamples) noexcept

@@ -327,6 +327,7 @@ TEST (EffectsChain, NoSettingRateOrInputLetsNonFiniteOrOverRangeThrough)
     std::uniform_real_distribution<float> knob (0.0f, 127.0f);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     const float specials[] = { std::nanf (""), INFINITY, -INFINITY, 3e38f, -3e38f, 1e20f };
+    const P knobs[] = { P::satch, P::del_time, P::del_fb, P::del_mix, P::rev_time, P::rev_size, P::rev_mix, P::master };
 
     for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
     {
@@ -336,8 +337,10 @@ TEST (EffectsChain, NoSettingRateOrInputLetsNonFiniteOrOverRangeThrough)
             // Blocks of every size, up to many times the prepared 64.
             for (int block : { 1, 64, 700, 5000 })
             {
-                for (P p : { P::satch, P::del_time, P::del_fb, P::del_mix, P::rev_time, P::rev_size, P::rev_mix, P::master })
+                for (P p : knobs)
                     rig.set (p, knob (rng));
+                if (block == 700)   // a host that sends garbage for one block
+                    rig.set (knobs[rng() % 8], unit (rng) > 0.5f ? std::nanf ("") : INFINITY);
                 rig.set (P::sync, unit (rng) > 0.5f ? 1.0f : 0.0f);
                 rig.bpm = unit (rng) > 0.8f ? 0.0 : 300.0 * unit (rng);
 
@@ -347,6 +350,8 @@ TEST (EffectsChain, NoSettingRateOrInputLetsNonFiniteOrOverRangeThrough)
                         buf.setSample (c, i, unit (rng) > 0.97f ? specials[rng() % 6] : 4.0f * (unit (rng) - 0.5f));
 
                 rig.full (buf, block);
+                const auto& sm = rig.chain.smoothing;
+                ASSERT_TRUE (std::isfinite (sm.satchAmount) && std::isfinite (sm.delayMix) && std::isfinite (sm.delayFeedback));
 
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < buf.getNumSamples(); ++i)
