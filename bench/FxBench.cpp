@@ -1,9 +1,13 @@
+#include "AllocationCounter.h"
 #include "BenchSupport.h"
 
 #include <array>
 
 namespace
 {
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 64;
+
 /** Every effect at full tilt: chorus II, satch, delay mix and feedback, reverb mix. */
 void fullEffects (VNXProcessor& p)
 {
@@ -11,14 +15,54 @@ void fullEffects (VNXProcessor& p)
     for (const char* id : { "satch", "del_mix", "del_fb", "rev_mix" })
         vnxbench::setParam (p, id, 127.0f);
 }
+
+/** Renders 64-sample blocks, counting heap allocations inside processBlock. Before timing, a
+    block sixteen times longer than prepared must pass without allocating either. */
+void renderCounted (benchmark::State& state, VNXProcessor& p, bool holdChord)
+{
+    p.setRateAndBufferSizeDetails (kRate, kBlock);
+    p.prepareToPlay (kRate, kBlock);
+
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    if (holdChord)
+        for (int note : { 48, 52, 55, 59, 62, 65 })
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+
+    juce::AudioBuffer<float> warm (2, kBlock);
+    p.processBlock (warm, midi);   // the first block may size the framework's own buffers
+    midi.clear();
+
+    juce::AudioBuffer<float> oversized (2, kBlock * 16);
+    vnxbench::startCountingAllocations();
+    p.processBlock (oversized, midi);
+    int64_t allocations = vnxbench::stopCountingAllocations();
+
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    for (auto _ : state)
+    {
+        midi.clear();
+        vnxbench::startCountingAllocations();
+        p.processBlock (buffer, midi);
+        allocations += vnxbench::stopCountingAllocations();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * kBlock / kRate,
+                                                       benchmark::Counter::kIsRate);
+    state.counters["heap_allocs"] = (double) allocations;
+    if (allocations > 0)
+        state.SkipWithError ("processBlock allocated on the heap");
+}
 } // namespace
 
-// The effects chain with nothing sounding: the chorus, delay and reverb still run every sample.
+// The effects with nothing sounding, through the processor: the chorus, delay and reverb still
+// run every sample, and the frame around them is included.
 static void BM_FxEffectsOnly_48k_64 (benchmark::State& state)
 {
     VNXProcessor p;
     fullEffects (p);
-    vnxbench::renderLoop (state, p, 48000.0, 64);
+    renderCounted (state, p, false);
 }
 BENCHMARK (BM_FxEffectsOnly_48k_64);
 
@@ -29,13 +73,7 @@ static void BM_FxWorstCasePatch_48k_64 (benchmark::State& state)
     fullEffects (p);
     vnxbench::setParam (p, "key_on", 0.0f);
     vnxbench::setParam (p, "vcf_res", 127.0f);
-
-    vnxbench::renderLoop (state, p, 48000.0, 64, [] (juce::MidiBuffer& midi, int64_t position)
-    {
-        if (position == 0)
-            for (int note : { 48, 52, 55, 59, 62, 65 })
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-    });
+    renderCounted (state, p, true);
 }
 BENCHMARK (BM_FxWorstCasePatch_48k_64);
 
