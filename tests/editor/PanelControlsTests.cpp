@@ -113,7 +113,9 @@ TEST_F (PanelControls, ButtonKindsActAndReport)
         const int before = processor->displayChangeCounter.load();
         click ((float) kButtons[(size_t) c.row].x + 8, (float) kButtons[(size_t) c.row].y + 5);
         if (c.id != nullptr)
+        {
             EXPECT_EQ (plain (c.id), c.expected) << c.status;
+        }
         EXPECT_EQ (editor->statusText, c.status);
         EXPECT_EQ (processor->displayChangeCounter.load(), before + 1);
     }

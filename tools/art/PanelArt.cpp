@@ -66,6 +66,14 @@ struct Painter
         fill (x + w, y - 1, 1, h + 2, 0xff3a3b41);
     }
 
+    /** Dark red display glass: faint scanlines and a lighter top edge. */
+    void lcdGlass (int x, int y, int w, int h)
+    {
+        for (int row = 1; row < h; row += 2)
+            fill (x, y + row, w, 1, 0xff130505);
+        fill (x, y, w, 1, 0xff260a0a);
+    }
+
     void caption (int centreX, int top, const juce::String& text, juce::uint32 colour = kCaption)
     {
         drawPixelText (cache, g, tiny, 8.0f, text, { centreX - 30, top - 1, 60, 7 }, juce::Justification::centred,
@@ -284,8 +292,9 @@ void drawPanel (juce::Image& image, bool pressedState)
     p.fill (0, 0, kDesignWidth, kDesignHeight, kChassis);
     for (int y = 0; y < kDesignHeight; y += 3)
         p.fill (0, y, kDesignWidth, 1, kChassisLine);
-    p.fill (0, 66, kDesignWidth, 1, 0xff050506);
-    p.fill (0, 67, kDesignWidth, 1, 0xff2a2b30);
+    p.fill (0, 65, kDesignWidth, 1, 0xff050506);
+    p.fill (0, 66, kDesignWidth, 1, kRedDark);
+    p.fill (0, 67, kDesignWidth, 1, 0xff050506);
     for (auto [sx, sy] : { std::pair { 3, 3 }, { 792, 3 }, { 3, 592 }, { 792, 592 } })
         p.screw (sx, sy);
 
@@ -293,7 +302,7 @@ void drawPanel (juce::Image& image, bool pressedState)
     drawLogo (p);
     const auto d = kPresetDisplayRect;
     p.sunken (d.x - 4, d.y - 4, d.w + 8, d.h + 8, 0xff160606);
-    p.fill (d.x - 4, d.y - 4, d.w + 8, 1, 0xff220909);
+    p.lcdGlass (d.x - 4, d.y - 4, d.w + 8, d.h + 8);
     drawPixelText (p.cache, g, p.tiny, 8.0f, "PRESET", { d.x - 2, d.y - 2, 60, 8 }, juce::Justification::centredLeft,
                    0xff5e1a16, 0, 0);
     drawArrowButton (p, kUpArrowRect, true, pressedState);
@@ -352,6 +361,7 @@ void drawPanel (juce::Image& image, bool pressedState)
         p.fill (108 + i, 426 + i, 7 - 2 * i, 1, 0xffe5bd33);
     const auto c = kChordDisplayRect;
     p.sunken (c.x - 2, c.y - 1, c.w + 3, c.h + 2, 0xff160606);
+    p.lcdGlass (c.x - 2, c.y - 1, c.w + 3, c.h + 2);
     p.caption (c.x + 45, 406, "CHORD");
     p.caption (c.x + 95 + 20, 406, "NOTES");
     p.caption (c.x + 350 + 22, 406, "DEGREE");
@@ -364,12 +374,18 @@ void drawPanel (juce::Image& image, bool pressedState)
     // Strum plate with its red bar, and the plate buttons at the lower left.
     const auto pl = kStrumPlateRect;
     p.fill (pl.x - 1, pl.y, pl.w + 2, 50, 0xff050506);
-    p.fill (pl.x, pl.y, pl.w, pl.h, 0xff2c2d32);
-    for (int y = pl.y + 2; y < pl.y + pl.h; y += 2)
-        p.fill (pl.x, y, pl.w, 1, 0xff313238);
+    for (int y = 0; y < pl.h; ++y)
+    {
+        const juce::uint32 shade = y < 2 ? 0xff4a4b52 : (y % 2 == 0 ? 0xff303137 : 0xff2b2c31);
+        p.fill (pl.x, pl.y + y, pl.w, 1, shade);
+    }
     for (int z = 1; z < 12; ++z)
-        p.fill (pl.x + 48 * z, pl.y, 1, pl.h, 0xff17181b);
-    p.fill (pl.x, pl.y, pl.w, 1, 0xff45464d);
+    {
+        p.fill (pl.x + 48 * z - 1, pl.y + 2, 1, pl.h - 2, 0xff17181b);
+        p.fill (pl.x + 48 * z, pl.y + 2, 1, pl.h - 2, 0xff3c3d43);
+    }
+    for (int z = 0; z < 12; ++z)
+        p.fill (pl.x + 48 * z + 22, pl.y + pl.h - 6, 4, 2, 0xff1d1e22);
     p.raised (pl.x, pl.y + pl.h, pl.w, 19, kRed, kRedLight, kRedDark);
 
     drawPixelText (p.cache, g, p.panel, 16.0f, "PLATE", { 10, 552, 80, 12 }, juce::Justification::centredLeft,
