@@ -201,17 +201,6 @@ inline void envelopeAndVca (Voice& v) noexcept
     }
 }
 
-/** Coefficients of one ladder sample. They depend on the cutoff only, not on the filter state,
-    so they are computed apart from the feedback path. */
-struct LadderCoefficients
-{
-    double g = 0.1;            // tan(pi fc / fs)
-    double G = 0.1;            // g / (1 + g), the one-pole coefficient
-    double feedbackScale = 0;  // 0.9 / (1 + g): the feedback estimate's argument per unit state
-    double feedbackGain = 0;   // k / 0.9
-    double inputScale = 1;     // 1 / (1 + G^4 k)
-};
-
 /** Advances the voice's cutoff drift; returns this sample's cutoff in octaves above 5.98 Hz. */
 inline double cutoffOctaves (Voice& v, double lfo, const VoiceBlockValues& b, juce::Random& random) noexcept
 {
@@ -242,33 +231,28 @@ inline double cutoffAngle (double octaves, const VoiceBlockValues& b) noexcept
     return cutoffAngleAny (octaves, b);
 }
 
-/** The one-pole and feedback coefficients for g = tan (pi fc / fs) and feedback k. */
+/** Coefficients of one ladder sample for a double or a pair. They depend on the cutoff only,
+    not on the filter state, so they are computed apart from the feedback path. */
 template <typename T>
 struct LadderCoefficientsOf
 {
-    T g, G, feedbackScale, inputScale;
-    double feedbackGain;
+    T g;                  // tan(pi fc / fs)
+    T G;                  // g / (1 + g), the one-pole coefficient
+    T feedbackScale;      // 0.9 / (1 + g): the feedback estimate's argument per unit state
+    T inputScale;         // 1 / (1 + G^4 k)
+    double feedbackGain;  // k / 0.9
 };
 
+using LadderCoefficients = LadderCoefficientsOf<double>;
+
+/** The one-pole and feedback coefficients for g = tan (pi fc / fs) and feedback k. */
 template <typename T>
-inline LadderCoefficientsOf<T> ladderCoefficientsAny (T g, double k) noexcept
+inline LadderCoefficientsOf<T> ladderCoefficients (T g, double k) noexcept
 {
     const T inv = 1.0 / (1.0 + g);
     const T G = g * inv;
     const T G2 = G * G;
     return { g, G, 0.9 * inv, 1.0 / (1.0 + G2 * G2 * k), k / 0.9 };
-}
-
-inline LadderCoefficients ladderCoefficients (double g, double k) noexcept
-{
-    const auto c = ladderCoefficientsAny (g, k);
-    LadderCoefficients r;
-    r.g = c.g;
-    r.G = c.G;
-    r.feedbackScale = c.feedbackScale;
-    r.feedbackGain = c.feedbackGain;
-    r.inputScale = c.inputScale;
-    return r;
 }
 
 /** The input stage before single-precision rounding: tanh(1.15 a) / 1.15. */
@@ -330,9 +314,8 @@ inline double finishLadder (Voice& v, double y4, double g, double k) noexcept
 /** One sample of the ladder core of one voice. */
 inline double ladderCore (Voice& v, double x, const LadderCoefficients& c, double k) noexcept
 {
-    const LadderCoefficientsOf<double> cd { c.g, c.G, c.feedbackScale, c.inputScale, c.feedbackGain };
     auto& s = v.ladderState;
-    const double y4 = ladderCoreAny (x, cd, s[0], s[1], s[2], s[3]);
+    const double y4 = ladderCoreAny (x, c, s[0], s[1], s[2], s[3]);
     return finishLadder (v, y4, c.g, k);
 }
 

@@ -323,7 +323,7 @@ double VoicePool::renderVoices() noexcept
 
     for (size_t i = 0; i < lanes; i += 2)
     {
-        const auto c = ladderCoefficientsAny (Vec2 { g[i], g[i + 1] }, k);
+        const auto c = ladderCoefficients (Vec2 { g[i], g[i + 1] }, k);
         Vec2 s0 { state[0][i], state[0][i + 1] }, s1 { state[1][i], state[1][i + 1] };
         Vec2 s2 { state[2][i], state[2][i + 1] }, s3 { state[3][i], state[3][i + 1] };
         const Vec2 y = ladderCoreAny (Vec2 { x[i], x[i + 1] }, c, s0, s1, s2, s3);

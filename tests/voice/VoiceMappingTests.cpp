@@ -178,3 +178,37 @@ TEST (VoiceMappings, HighPassPositions)
     EXPECT_LT (sineGainDb (2, 100.0), -7.0);
     EXPECT_GT (sineGainDb (2, 100.0), sineGainDb (3, 100.0));
 }
+
+TEST (VoiceMappings, PairedFilterPathMatchesTheSingleVoicePathBitForBit)
+{
+    // The pool runs the filters of two voices in one register; each lane must compute exactly
+    // what a single voice computes.
+    using fastmath::Vec2;
+    juce::Random random (3);
+    VoiceBlockValues b;
+    double s[2][4] {}, t[2][4] {};
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        const double oct[2] = { random.nextDouble() * 16.0 - 2.0, i % 97 == 0 ? std::nan ("") : random.nextDouble() * 14.0 };
+        const double in[2] = { random.nextDouble() * 8.0 - 4.0, random.nextDouble() * 2.0 - 1.0 };
+        const double k = 4.04 * random.nextDouble();
+
+        const Vec2 g = fastmath::tanCutoffAny (cutoffAngleAny (Vec2 { oct[0], oct[1] }, b));
+        const Vec2 x = saturateRoundedInput (Vec2 { in[0], in[1] });
+        Vec2 s0 { s[0][0], s[1][0] }, s1 { s[0][1], s[1][1] }, s2 { s[0][2], s[1][2] }, s3 { s[0][3], s[1][3] };
+        const Vec2 y = ladderCoreAny (x, ladderCoefficients (g, k), s0, s1, s2, s3);
+
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const double gl = fastmath::tanCutoff (cutoffAngle (oct[lane], b));
+            const double xl = saturateRoundedInput (in[lane]);
+            const double yl = ladderCoreAny (xl, ladderCoefficients (gl, k), t[lane][0], t[lane][1], t[lane][2], t[lane][3]);
+            ASSERT_EQ (g[lane], gl) << i;
+            ASSERT_EQ (x[lane], xl) << i;
+            ASSERT_EQ (y[lane], yl) << i;
+        }
+        s[0][0] = s0[0]; s[1][0] = s0[1]; s[0][1] = s1[0]; s[1][1] = s1[1];
+        s[0][2] = s2[0]; s[1][2] = s2[1]; s[0][3] = s3[0]; s[1][3] = s3[1];
+    }
+}
