@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "BenchSupport.h"
 
 // Voice pool workloads: note routing and allocation under a dense note stream, and the
@@ -86,17 +87,47 @@ static void BM_VoiceRouting_DenseNotes_48k_64 (benchmark::State& state)
 BENCHMARK (BM_VoiceRouting_DenseNotes_48k_64);
 
 // The same stream as MIDI through the whole processor, voices sounding with default settings.
+// Also counts heap allocations inside processBlock: there must be none.
 static void BM_VoiceProcessor_DenseMidi_48k_64 (benchmark::State& state)
 {
     VNXProcessor p;
     vnxbench::setParam (p, "key_on", 0.0f);
-    vnxbench::renderLoop (state, p, kRate, kBlock, [] (juce::MidiBuffer& midi, int64_t start)
+    p.setRateAndBufferSizeDetails (kRate, kBlock);
+    p.prepareToPlay (kRate, kBlock);
+
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    int64_t position = 0, allocations = 0;
+
+    auto block = [&] (bool count)
     {
-        denseNotesForBlock (start, [&] (int offset, int note, bool on)
+        midi.clear();
+        denseNotesForBlock (position, [&] (int offset, int note, bool on)
         {
             midi.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note), offset);
         });
-    });
+        if (count)
+            vnxbench::startCountingAllocations();
+        p.processBlock (buffer, midi);
+        if (count)
+            allocations += vnxbench::stopCountingAllocations();
+        position += kBlock;
+    };
+
+    for (int i = 0; i < 100; ++i)   // warm up: voices sounding, the framework's buffers sized
+        block (false);
+
+    for (auto _ : state)
+    {
+        block (true);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
+    state.counters["heap_allocs"] = (double) allocations;
+    if (allocations > 0)
+        state.SkipWithError ("processBlock allocated on the heap");
 }
 BENCHMARK (BM_VoiceProcessor_DenseMidi_48k_64);
 
