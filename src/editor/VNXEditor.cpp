@@ -69,7 +69,7 @@ VNXEditor::VNXEditor (VNXProcessor& p)
     lookAndFeel.setColour (juce::PopupMenu::headerTextColourId, juce::Colour (0xffffffff));
 
     setSize (vnx::ui::kDesignWidth, vnx::ui::kDesignHeight);
-    setScaleFactor ((float) processor.uiScale.load() / 100.0f);
+    setScaleFactor ((float) juce::jlimit (50, 200, processor.uiScale.load()) / 100.0f);
     startTimer (33);
 }
 
