@@ -125,7 +125,13 @@ def check(sounds):
         if name.lower() in names:
             fail(f"{s['where']}: the name '{name}' is used twice")
         names.add(name.lower())
-        key = tuple(s["values"][p] for p in PARAM_IDS)
+        v = s["values"]
+        # the pulse wave thins out as PWM rises and is silent from 111 up (manual width)
+        if v["wave_pulse"] and not v["wave_saw"] and v["pwm_src"] == 1 and v["dco_pwm"] > 104 and v["dco_sub"] == 0 and v["dco_noise"] == 0:
+            fail(f"{s['where']}: '{name}' is a pulse too thin to hear (dco_pwm {v['dco_pwm']})")
+        if v["vca_level"] < 40 or v["master"] < 60:
+            fail(f"{s['where']}: '{name}' is too quiet")
+        key = tuple(v[p] for p in PARAM_IDS)
         if key in settings:
             fail(f"{s['where']}: '{name}' sounds exactly like '{settings[key]}'")
         settings[key] = name
