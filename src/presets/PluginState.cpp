@@ -118,7 +118,7 @@ void VNXProcessor::setStateInformation (const void* data, int sizeInBytes)
 //==============================================================================
 bool VNXProcessor::loadPresetFile (const juce::File& file, juce::String& status)
 {
-    auto xml = juce::parseXML (file);
+    auto xml = vnx::xmlFromPresetFile (file);
     if (xml == nullptr)
         return false;
 
@@ -226,7 +226,7 @@ void VNXProcessor::loadProgram (int index)
         return;
 
     const auto& file = files.getReference (index);
-    if (auto xml = juce::parseXML (file))
+    if (auto xml = vnx::xmlFromPresetFile (file))
         loadPresetXml (*xml);
 
     setPresetName (vnx::presetNameForFile (file));

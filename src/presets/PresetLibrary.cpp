@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <map>
 
 namespace vnx
@@ -25,56 +28,97 @@ juce::File presetFileForSave (const juce::File& chosen)
 }
 
 //==============================================================================
-// Sorted by full path compared character by character after upper-casing (code point order).
-static void sortByUpperCasePath (juce::Array<juce::File>& files)
+namespace
 {
-    std::vector<std::pair<juce::String, juce::File>> keyed;
-    keyed.reserve ((size_t) files.size());
-    for (const auto& f : files)
-        keyed.emplace_back (f.getFullPathName().toUpperCase(), f);
+struct Entry
+{
+    std::string key;    // the full path upper-cased, as UTF-8 (byte order = code point order)
+    std::string path;
+};
 
-    std::stable_sort (keyed.begin(), keyed.end(),
-                      [] (const auto& a, const auto& b) { return a.first.compare (b.first) < 0; });
-
-    files.clearQuick();
-    for (auto& k : keyed)
-        files.add (k.second);
+std::string upperCaseKey (const std::string& path)
+{
+    std::string key (path);
+    for (auto& c : key)
+    {
+        if ((unsigned char) c >= 0x80)
+            return juce::String::fromUTF8 (path.c_str(), (int) path.size()).toUpperCase().toStdString();
+        if (c >= 'a' && c <= 'z')
+            c = (char) (c - 'a' + 'A');
+    }
+    return key;
 }
 
-static juce::Array<juce::File> sortedChildren (const juce::File& folder, int what, const juce::String& pattern)
+/** The direct children of folder that are folders (wantFolders) or preset files, hidden ones
+    included, links followed, sorted by upper-cased full path. Read with readdir and plain
+    strings: hosts ask for program names one at a time and every name asks for a fresh scan. */
+std::vector<Entry> sortedChildren (const std::string& folder, bool wantFolders)
 {
-    auto children = folder.findChildFiles (what, false, pattern);
-    sortByUpperCasePath (children);
+    std::vector<Entry> children;
+    static const std::string suffix = std::string (".") + kPresetExtension;
+
+    if (auto* dir = opendir (folder.c_str()))
+    {
+        while (auto* e = readdir (dir))
+        {
+            const std::string name (e->d_name);
+            if (name == "." || name == "..")
+                continue;
+
+            if (! wantFolders && (name.size() < suffix.size() || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0))
+                continue;
+
+            auto full = folder + "/" + name;
+            bool isFolder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
+            {
+                struct stat info;
+                if (stat (full.c_str(), &info) != 0)
+                    continue;
+                isFolder = S_ISDIR (info.st_mode);
+            }
+
+            if (isFolder == wantFolders)
+                children.push_back ({ upperCaseKey (full), std::move (full) });
+        }
+
+        closedir (dir);
+    }
+
+    std::stable_sort (children.begin(), children.end(), [] (const Entry& a, const Entry& b) { return a.key < b.key; });
     return children;
 }
+
+void append (juce::Array<juce::File>& result, const std::vector<Entry>& entries, int limit)
+{
+    for (const auto& e : entries)
+        if (result.size() < limit)
+            result.add (juce::File (juce::String::fromUTF8 (e.path.c_str(), (int) e.path.size())));
+}
+} // namespace
 
 juce::Array<juce::File> listPresetFiles (const juce::File& folder, int limit)
 {
     juce::Array<juce::File> result;
-    if (limit <= 0 || ! folder.isDirectory())
+    if (limit <= 0)
         return result;
 
-    auto subfolders = sortedChildren (folder, juce::File::findDirectories, "*");
+    const auto root = folder.getFullPathName().toStdString();
+    auto subfolders = sortedChildren (root, true);
 
-    for (int i = 0; i < subfolders.size(); ++i)
-    {
-        if (subfolders.getReference (i).getFileName() == kFirstFactoryFolder)
-        {
-            subfolders.move (i, 0);
-            break;
-        }
-    }
-
-    const juce::String pattern = juce::String ("*.") + kPresetExtension;
+    const auto first = std::find_if (subfolders.begin(), subfolders.end(), [&] (const Entry& e)
+                                     { return e.path.compare (root.size() + 1, std::string::npos, kFirstFactoryFolder) == 0; });
+    if (first != subfolders.end())
+        std::rotate (subfolders.begin(), first, first + 1);
 
     for (const auto& sub : subfolders)
     {
-        result.addArray (sortedChildren (sub, juce::File::findFiles, pattern));
+        append (result, sortedChildren (sub.path, false), limit);
         if (result.size() >= limit)
             return result;
     }
 
-    result.addArray (sortedChildren (folder, juce::File::findFiles, pattern));
+    append (result, sortedChildren (root, false), limit);
     return result;
 }
 

@@ -28,8 +28,8 @@ juce::File presetFileForSave (const juce::File& chosen);
 
 /** The preset list of a folder: its direct subfolders ("Vornex Factory" first, the others by
     upper-cased full path), each subfolder's preset files, then the folder's own preset files,
-    each group sorted by upper-cased full path. Scanning stops once `limit` entries are found,
-    so asking for one entry does not read every folder. */
+    each group sorted by upper-cased full path. At most `limit` entries: scanning stops once
+    they are found, so asking for one entry does not read every folder. */
 juce::Array<juce::File> listPresetFiles (const juce::File& folder, int limit = INT_MAX);
 
 //==============================================================================

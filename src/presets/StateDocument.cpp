@@ -1,6 +1,9 @@
 #include "StateDocument.h"
 
 #include <climits>
+#include <limits>
+#include <set>
+#include <vector>
 #include <cmath>
 
 namespace vnx
@@ -95,9 +98,36 @@ bool readStateAttributes (const juce::XmlElement& root, StateFields& fields)
     return parseLatchList (root.getStringAttribute ("latchpk"), fields.latchMask);
 }
 
+/** An attribute given twice in a document reads as its first value (as a parameter would see
+    it), so the next document written says the same. */
+static void dropRepeatedProperties (juce::ValueTree tree)
+{
+    std::set<juce::Identifier> seen;
+    bool repeated = false;
+    for (int i = 0; i < tree.getNumProperties() && ! repeated; ++i)
+        repeated = ! seen.insert (tree.getPropertyName (i)).second;
+
+    if (repeated)
+    {
+        std::vector<std::pair<juce::Identifier, juce::var>> unique;
+        seen.clear();
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            if (seen.insert (tree.getPropertyName (i)).second)
+                unique.emplace_back (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)));
+
+        tree.removeAllProperties (nullptr);
+        for (const auto& [name, value] : unique)
+            tree.setProperty (name, value, nullptr);
+    }
+
+    for (auto child : tree)
+        dropRepeatedProperties (child);
+}
+
 juce::ValueTree stateTreeFromXml (const juce::XmlElement& root)
 {
     auto tree = juce::ValueTree::fromXml (root);
+    dropRepeatedProperties (tree);
 
     if (! tree.isValid() || ! tree.hasType (kStateRootTag))
     {
@@ -116,6 +146,99 @@ juce::ValueTree stateTreeFromXml (const juce::XmlElement& root)
     return tree;
 }
 
+/** Well-formed UTF-8 up to the first zero byte: no stray continuation bytes, no overlong
+    forms, no surrogates, nothing past U+10FFFF. The framework's text classes accept some of
+    these and then disagree with themselves about where a character ends. */
+static bool isStrictUtf8 (const char* text, size_t size) noexcept
+{
+    const auto* b = reinterpret_cast<const unsigned char*> (text);
+    size_t i = 0;
+
+    while (i < size && b[i] != 0)
+    {
+        const unsigned c = b[i];
+        size_t extra = 0;
+        unsigned lo = 0x80, hi = 0xbf;
+
+        if (c < 0x80)                   { ++i; continue; }
+        if (c >= 0xc2 && c <= 0xdf)     extra = 1;
+        else if (c == 0xe0)             { extra = 2; lo = 0xa0; }
+        else if (c == 0xed)             { extra = 2; hi = 0x9f; }
+        else if (c >= 0xe1 && c <= 0xef) extra = 2;
+        else if (c == 0xf0)             { extra = 3; lo = 0x90; }
+        else if (c == 0xf4)             { extra = 3; hi = 0x8f; }
+        else if (c >= 0xf1 && c <= 0xf3) extra = 3;
+        else                            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if (i + k >= size)
+                return false;
+            const unsigned n = b[i + k];
+            if (n < (k == 1 ? lo : 0x80u) || n > (k == 1 ? hi : 0xbfu))
+                return false;
+        }
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+/** Parses document text. A document type declaration, or a processing instruction after the
+    root element has begun, is refused: state documents never carry them, and the framework's
+    reader loops forever on a processing instruction followed by text inside an element (and
+    would expand entities a DTD defines). */
+static std::unique_ptr<juce::XmlElement> parseDocumentText (const juce::String& text)
+{
+    if (! isStrictUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()) || text.containsIgnoreCase ("<!DOCTYPE"))
+        return {};
+
+    int root = 0;
+    for (;;)
+    {
+        root = text.indexOfChar (root, '<');
+        if (root < 0)
+            return {};
+        const auto next = text[root + 1];
+        if (next != '?' && next != '!')
+            break;
+        const int end = text.indexOfChar (root, '>');
+        if (end < 0)
+            return {};
+        root = end + 1;
+    }
+
+    if (text.indexOf (root, "<?") >= 0)
+        return {};
+
+    return juce::parseXML (text);
+}
+
+/** The framework's XML reader walks past the end of a string holding malformed UTF-8, so the
+    bytes are checked before they become text; malformed text is not XML and is refused. */
+static std::unique_ptr<juce::XmlElement> parseUtf8Xml (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() - 4)
+        return {};
+
+    // Zero-terminated copy, so that no decoder can read past the caller's buffer.
+    juce::MemoryBlock copy (size + 4, true);
+    copy.copyFrom (data, 0, size);
+    auto* text = static_cast<const char*> (copy.getData());
+
+    if (size >= 3 && (juce::uint8) text[0] == 0xef && (juce::uint8) text[1] == 0xbb && (juce::uint8) text[2] == 0xbf)
+    {
+        text += 3;
+        size -= 3;
+    }
+
+    if (! isStrictUtf8 (text, size))
+        return {};
+
+    return parseDocumentText (juce::String::fromUTF8 (text, (int) size));
+}
+
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
@@ -127,13 +250,34 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeIn
     if (length <= 0)
         return {};
 
-    // Copy the text with a terminating zero so that a truncated multi-byte sequence at the
-    // end cannot make the UTF-8 decoder read past the host's buffer.
     const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
-    juce::MemoryBlock text (textBytes + 1, true);
-    text.copyFrom (juce::addBytesToPointer (data, 8), 0, textBytes);
+    return parseUtf8Xml (juce::addBytesToPointer (data, 8), textBytes);
+}
 
-    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) textBytes));
+std::unique_ptr<juce::XmlElement> xmlFromPresetBytes (const void* data, size_t size)
+{
+    if (data == nullptr || size < 2)
+        return parseUtf8Xml (data, size);
+
+    const auto* b = static_cast<const juce::uint8*> (data);
+    const bool utf16 = (b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff);
+    if (! utf16)
+        return parseUtf8Xml (data, size);
+
+    if (size > (size_t) std::numeric_limits<int>::max() - 4)
+        return {};
+
+    juce::MemoryBlock copy (size + 4, true);   // zero-terminated: the decoder may look ahead
+    copy.copyFrom (data, 0, size);
+    return parseDocumentText (juce::String::createStringFromData (copy.getData(), (int) size));
+}
+
+std::unique_ptr<juce::XmlElement> xmlFromPresetFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        return {};
+    return xmlFromPresetBytes (bytes.getData(), bytes.getSize());
 }
 
 void xmlToStateBlob (const juce::XmlElement& xml, juce::MemoryBlock& dest)

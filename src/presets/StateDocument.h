@@ -56,6 +56,13 @@ juce::ValueTree stateTreeFromXml (const juce::XmlElement& root);
     top bit set, or text that is not XML; a length past the end uses the bytes present. */
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes);
 
+/** Parses preset file content (UTF-8, or UTF-16 with a byte-order mark). Returns nothing when
+    it is not XML. */
+std::unique_ptr<juce::XmlElement> xmlFromPresetBytes (const void* data, size_t size);
+
+/** Reads and parses a preset file; nothing when it is missing, unreadable or not XML. */
+std::unique_ptr<juce::XmlElement> xmlFromPresetFile (const juce::File& file);
+
 /** Wraps a document in the host state envelope (single-line XML text). */
 void xmlToStateBlob (const juce::XmlElement& xml, juce::MemoryBlock& dest);
 

@@ -1,6 +1,7 @@
 // The state document and the host blob: what is written, what restores, what is refused.
 #include "PresetTestSupport.h"
 
+#include <cstring>
 #include <set>
 
 using namespace vnxtest;
@@ -147,10 +148,10 @@ TEST_F (StateTest, RestoreKeepsUnknownThingsAndFallsBackToDefaults)
     p->setPresetName ("Mine");
 
     // not PARAMS at the root, an unknown attribute first, no preset_name, a PARAM without value,
-    // a non-finite value, an unknown id, and master missing altogether
+    // a non-finite value, a repeated attribute, an unknown id, and master missing altogether
     p->restoreStateXml (*parse ("<SOMETHING latched=\"0\" ui_scale=\"80\">"
                                 "<PARAM id=\"vcf_res\"/><PARAM id=\"satch\" value=\"nan\"/>"
-                                "<PARAM id=\"vcf_freq\" value=\"12\"/><PARAM id=\"future_knob\" value=\"3\"/>"
+                                "<PARAM id=\"vcf_freq\" value=\"12\" value=\"nan\"/><PARAM id=\"future_knob\" value=\"3\"/>"
                                 "</SOMETHING>"));
 
     EXPECT_EQ (getParam (*p, "vcf_res"), 20.0f);
@@ -167,6 +168,7 @@ TEST_F (StateTest, RestoreKeepsUnknownThingsAndFallsBackToDefaults)
     EXPECT_EQ (xml->getStringAttribute ("ui_scale"), "80");
     EXPECT_EQ (xml->getStringAttribute ("preset_name"), "Mine");
     EXPECT_NE (xml->getChildByAttribute ("id", "future_knob"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "vcf_freq")->getStringAttribute ("value"), "12");   // a repeated attribute: the first counts
 
     p->restoreStateXml (*parse ("<PARAMS preset_name=\"\"/>"));
     EXPECT_EQ (p->getPresetName(), "");
@@ -222,6 +224,28 @@ TEST_F (StateTest, RejectedBlobsChangeNothing)
 
         // same verdict as the framework's own reader
         EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()), nullptr) << what;
+    }
+
+    // text the framework's own reader would walk past the end of, loop on, or expand: refused
+    const char* const malformed[] = {
+        "<PARAMS ui_scale=\"\xff\xff\"/>",                                   // not UTF-8
+        "<PARAMS ui_scale=\"6\xc1\xb2\"/>",                                  // overlong form
+        "<PARAMS ui_scale=\"60\">\r\"<?F-8\"?>\rME\n</PARAMS>",           // instruction, then text
+        "<!DOCTYPE PARAMS [<!ENTITY a \"b\">]><PARAMS ui_scale=\"60\"/>",     // a DTD
+    };
+    for (const char* text : malformed)
+    {
+        juce::MemoryBlock blob;
+        {
+            juce::MemoryOutputStream out (blob, false);
+            out.writeInt (0x21324356);
+            out.writeInt ((int) std::strlen (text));
+            out.write (text, std::strlen (text));
+            out.writeByte (0);
+        }
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (documentText (*p), before) << text;
+        EXPECT_EQ (vnx::xmlFromPresetBytes (text, std::strlen (text)), nullptr) << text;
     }
 
     // a length past the end takes the bytes that are there
