@@ -213,13 +213,13 @@ const juce::String VNXProcessor::getProgramName (int index)
     if (index < 0)
         return {};
 
-    const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), index + 1);
+    const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), juce::jmin (index, INT_MAX - 1) + 1);
     return index < files.size() ? vnx::presetNameForFile (files.getReference (index)) : juce::String ("-");
 }
 
 void VNXProcessor::loadProgram (int index)
 {
-    const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), index + 1);
+    const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), juce::jmin (index, INT_MAX - 1) + 1);
     currentProgram.exchange (index);
 
     if (index >= files.size())

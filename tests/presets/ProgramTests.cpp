@@ -1,6 +1,8 @@
 // The preset list, host programs, Program Change, preset stepping and the preset menu.
 #include "PresetTestSupport.h"
 
+#include <limits>
+
 using namespace vnxtest;
 
 namespace
@@ -64,6 +66,7 @@ TEST_F (ProgramTest, HostSeesTheFirstVornexFactoryPresetsAsPrograms)
     }
     EXPECT_EQ (p->getProgramName (298), vnx::presetNameForFile (list[298]));
     EXPECT_EQ (p->getProgramName (299), "-");
+    EXPECT_EQ (p->getProgramName (std::numeric_limits<int>::max()), "-");
     EXPECT_EQ (p->getProgramName (-1), "");
 
     folder().deleteRecursively();
