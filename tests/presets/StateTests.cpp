@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace vnxtest;
 
@@ -305,4 +307,44 @@ TEST (StateParsing, AtoiMatchesTheCLibrary)
 {
     for (const char* text : { "", "12", "  -7", "+3x", "x3", "\t\n42 ", "- 5", "0009", "2147483647" })
         EXPECT_EQ (vnx::parseCInt (text), std::atoi (text)) << text;
+}
+
+TEST_F (StateTest, HostThreadSetsStateWhileAudioAndMessageThreadsRun)
+{
+    auto p = makeProcessorWithoutFactory();
+    std::vector<juce::MemoryBlock> blobs;
+    for (int i = 0; i < 4; ++i)
+    {
+        setParam (*p, "vcf_freq", (float) (10 * i));
+        p->setPresetName ("State " + juce::String (i));
+        p->latchMask[(size_t) i] = i + 1;
+        blobs.emplace_back();
+        p->getStateInformation (blobs.back());
+    }
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 400; ++i)
+            p->setStateInformation (blobs[(size_t) i % 4].getData(), (int) blobs[(size_t) i % 4].getSize());
+        done = true;
+    });
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    while (! done)
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 0);
+        p->processBlock (buffer, midi);
+        EXPECT_TRUE (allFinite (buffer));
+        juce::MemoryBlock out;
+        p->getStateInformation (out);
+        EXPECT_TRUE (p->getPresetName().startsWith ("State "));
+    }
+    host.join();
+
+    // the last one set wins
+    EXPECT_EQ (getParam (*p, "vcf_freq"), 30.0f);
+    EXPECT_EQ (p->getPresetName(), "State 3");
 }
