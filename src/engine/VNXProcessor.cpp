@@ -67,6 +67,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
     readHostTempo();
     blockParams = paramReader.read();
+    playedNotes.clear();   // mode changes log the notes they end
 
     handlePerformModeChanges (n);
     routeMidi (midi, n);
@@ -76,7 +77,6 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     voices.beginBlock (blockParams, hostBpm);
     chorus.setMode (blockParams.integer (vnx::P::chorus));
 
-    playedNotes.clear();
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
     int nextEvent = 0;

@@ -274,9 +274,8 @@ void VNXProcessor::resetChordEngine()
     modifierChordDeadline = -1;
     momentaryModifierMask = 0;
     heldModifierNotes.fill (-1);
-    voices.resetNoteRefCounts();
     plateNote = -1;
-    voices.releaseAllGated();
+    voices.releaseAllGated (playedNotes);
 }
 
 void VNXProcessor::handArpeggioOver()

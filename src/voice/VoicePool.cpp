@@ -40,6 +40,7 @@ void VoicePool::prepare (double newSampleRate) noexcept
 
     resetNoteRefCounts();
     clearMonoStack();
+    monoNote = -1;
 }
 
 //==============================================================================
@@ -170,11 +171,23 @@ void VoicePool::releaseVoice (int index) noexcept
     voiceDisplayNotes[(size_t) index].exchange (-1);
 }
 
-void VoicePool::releaseAllGated() noexcept
+void VoicePool::releaseAllGated (PlayedNoteLog& log) noexcept
 {
+    // Everything the output holds on ends at the top of the block: polyphonic notes by their
+    // reference counts (a stolen voice's note is still on downstream), then the mono path's note.
+    for (int note = 0; note < 128; ++note)
+        if (noteRefCounts[(size_t) note] > 0)
+            log.add (0, note, 64, false);
+
+    if (monoNote >= 0)
+        log.add (0, monoNote, 64, false);
+
     for (const auto& v : voices)
         if (v.gate)
             releaseVoice (v.voiceIndex);
+
+    resetNoteRefCounts();
+    monoNote = -1;
 }
 
 //==============================================================================
@@ -230,13 +243,14 @@ void VoicePool::polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept
 
 void VoicePool::monoNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept
 {
-    auto& v = voices[0];
-
-    if (v.gate)
-        log.add (offset, v.note, 64, false);
+    // Voice 0 may be playing a polyphonic note (the strum plate in mono mode): the output
+    // ends the mono path's own note, whose note-on it logged, never that one.
+    if (monoNote >= 0)
+        log.add (offset, monoNote, 64, false);
 
     monoNoteStack.push (note);
     voiceNoteOn (0, note);
+    monoNote = note;
     log.add (offset, note, velocity, true);
 }
 
@@ -249,19 +263,23 @@ void VoicePool::monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& 
     {
         // Last-note priority: fall back to the newest key still held.
         const int back = monoNoteStack.last();
-        if (back != v.note)
+        if (back != monoNote)
         {
-            log.add (offset, v.note, 64, false);
+            if (monoNote >= 0)
+                log.add (offset, monoNote, 64, false);
             voiceNoteOn (0, back);
+            monoNote = back;
             log.add (offset, back, velocity, true);
         }
         return;
     }
 
-    if (v.gate)
+    if (monoNote >= 0)
     {
-        log.add (offset, v.note, 64, false);
-        releaseVoice (0);
+        log.add (offset, monoNote, 64, false);
+        if (v.gate && v.note == monoNote)
+            releaseVoice (0);
+        monoNote = -1;
     }
 }
 

@@ -99,8 +99,9 @@ public:
     void voiceNoteOn (int voiceIndex, int note) noexcept;
     void releaseVoice (int voiceIndex) noexcept;
 
-    /** Releases every held voice (mode changes of the performance engine). */
-    void releaseAllGated() noexcept;
+    /** Releases every held voice and clears the reference counts (mode changes of the
+        performance engine), logging a note-off at offset 0 for every note still on. */
+    void releaseAllGated (PlayedNoteLog& log) noexcept;
     void resetNoteRefCounts() noexcept { noteRefCounts.fill (0); }
     void clearMonoStack() noexcept     { monoNoteStack.clear(); }
 
@@ -112,6 +113,7 @@ public:
     int64_t noteOnCounter = 0;
     std::array<int, 128> noteRefCounts {};
     MonoNoteStack monoNoteStack;
+    int monoNote = -1;      // the mono path's note the output holds on, -1 when none
     std::array<std::atomic<int>, numVoices> voiceDisplayNotes { { -1, -1, -1, -1, -1, -1 } };
     double busNormGain = 1.0;
 

@@ -144,8 +144,9 @@ TEST (VoicePool, ModeResetsAndFloodsStayBounded)
 
     play (*p, { on (60), on (60), on (62) });
     EXPECT_EQ (pool.noteRefCounts[60], 2);
-    pool.releaseAllGated();
-    pool.resetNoteRefCounts();
+    vnx::PlayedNoteLog released;
+    pool.releaseAllGated (released);
+    EXPECT_EQ (released.count, 2);   // 60 and 62 end downstream
     for (const auto& v : pool.voices)
         EXPECT_FALSE (v.gate);
     EXPECT_EQ (pool.noteRefCounts[60], 0);
