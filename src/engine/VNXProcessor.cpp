@@ -8,11 +8,12 @@ VNXProcessor::VNXProcessor()
     random.setSeedRandomly();
     prepareEngine (48000.0, 512);
     installFactoryPresets();
+    startTimer (20);
 }
 
 VNXProcessor::~VNXProcessor()
 {
-    cancelPendingUpdate();
+    stopTimer();
 }
 
 bool VNXProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -131,7 +132,6 @@ void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
         if (m.isProgramChange())
         {
             pendingProgram.exchange (m.getProgramChangeNumber());
-            triggerAsyncUpdate();
             continue;
         }
 
@@ -178,11 +178,9 @@ void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
 
 void VNXProcessor::setCurrentProgram (int index)
 {
+    // Hosts may call this from the audio thread: only the request is stored.
     if (index != currentProgram.load())
-    {
         pendingProgram.exchange (index);
-        triggerAsyncUpdate();
-    }
 }
 
 void VNXProcessor::handleAsyncUpdate()

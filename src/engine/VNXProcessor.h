@@ -21,7 +21,7 @@
     live in that subsystem's folder.
 */
 class VNXProcessor : public juce::AudioProcessor,
-                     private juce::AsyncUpdater
+                     private juce::Timer
 {
 public:
     VNXProcessor();
@@ -86,8 +86,8 @@ public:
     juce::String getPresetName() const;
     void setPresetName (const juce::String& name);
 
-    /** Runs a pending asynchronous update now (offline rendering has no message loop). */
-    void handlePendingUpdatesNow() { handleUpdateNowIfNeeded(); }
+    /** Runs the asynchronous update now (offline rendering has no message loop). */
+    void handlePendingUpdatesNow() { handleAsyncUpdate(); }
 
     /** A strum plate gesture from the editor: zone 0..11, or a negative value for release. */
     void pushPlateGesture (int zone);
@@ -171,7 +171,11 @@ private:
     void readHostTempo();
     void routeMidi (const juce::MidiBuffer& midi, int numSamples);
     void writePlayedNotes (juce::MidiBuffer& midi) const;
-    void handleAsyncUpdate() override;
+    /** The asynchronous update: applies a requested program or detected key. The audio thread
+        only stores the atomics; a timer on the message thread polls them, because posting a
+        message from the audio thread takes the message queue's lock and can allocate. */
+    void handleAsyncUpdate();
+    void timerCallback() override { handleAsyncUpdate(); }
 
     //==============================================================================
     // Performance engine (perform/)

@@ -518,6 +518,5 @@ void VNXProcessor::updateKeyEstimate (int numSamples)
     {
         detectedKeyRoot.exchange (estimate.root);
         detectedKeyScale.exchange (estimate.scale);
-        triggerAsyncUpdate();
     }
 }

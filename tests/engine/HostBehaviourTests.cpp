@@ -8,6 +8,7 @@
 #include "editor/VNXEditor.h"
 
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
@@ -136,8 +137,9 @@ public:
         }
     }
 
-    /** Ends the performance: every key up, the plate released, hold and arpeggio off, and the
-        settings that stretch a tail (release, echo feedback, reverb) at their defaults. */
+    /** Ends the performance: every key up, the plate released, hold and arpeggio off, the
+        release at its default, no echo feedback and the smallest room, so the tail is short
+        (a 1.9 s echo at the default feedback needs over ten seconds to fall to -80 dB). */
     void releaseEverything()
     {
         performing = false;
@@ -146,10 +148,10 @@ public:
         down.clear();
         processor.pushPlateGesture (-1);
 
-        for (const auto* id : { "arp", "plate_hold", "env_r", "del_fb", "rev_time", "rev_size" })
+        for (const auto* id : { "arp", "plate_hold", "env_r", "del_fb", "rev_size" })
         {
             auto* param = processor.parameters.getParameter (id);
-            param->setValueNotifyingHost (param->getDefaultValue());
+            param->setValueNotifyingHost (std::strcmp (id, "env_r") == 0 ? param->getDefaultValue() : 0.0f);
         }
     }
 
@@ -318,7 +320,7 @@ TEST_P (HostBlocks, DensePerformanceStaysBoundedAndEndsInSilence)
     EXPECT_TRUE (processor.heldChords.empty());
     EXPECT_TRUE (host.ledger.on().empty()) << "stuck: " << describe (host.ledger.on());
 
-    host.play (3.0);
+    host.play (2.5);
     host.takePeak();
     host.play (0.5);
     EXPECT_LT (host.takePeak(), 1.0e-4f);
@@ -470,7 +472,9 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
     for (size_t i = 0; i < states.size(); ++i)
     {
         scramble (*p, rng);
-        vnxtest::setParam (*p, "key_host", 0.0f);   // no key following between the last set and the check
+        // Neither key following nor latching by the audio thread's keys after the last set.
+        vnxtest::setParam (*p, "key_host", 0.0f);
+        vnxtest::setParam (*p, "plate_hold", 0.0f);
         p->setPresetName ("STATE " + juce::String ((int) i));
         p->uiScale = 50 + 25 * (int) i;
         for (auto& latch : p->latchMask)
