@@ -37,6 +37,10 @@ void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)
 
     effects.prepare (sampleRate, preparedBlockSize);
     chorus.prepare (sampleRate);
+
+    // A host may prepare again while notes sound (a rate change without releaseResources):
+    // the notes the output holds on end at the top of the next block.
+    voices.releaseAllGated (playedNotes);
     voices.prepare (sampleRate);
 
     noteQueue.clear();
@@ -68,7 +72,6 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
     readHostTempo();
     blockParams = paramReader.read();
-    playedNotes.clear();   // mode changes log the notes they end
 
     handlePerformModeChanges (n);
     routeMidi (midi, n);
@@ -97,6 +100,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
 
     writePlayedNotes (midi);
+    playedNotes.clear();   // empty between blocks but for the note-offs a new prepare owes
     updateKeyEstimate (n);
 
     sampleClock += n;

@@ -108,9 +108,6 @@ public:
         processor.prepareToPlay (rate, maximumBlockSize);   // no releaseResources before it
         storage.setSize (channels, 4 * maximumBlockSize + 1024, false, true, true);
         renderedSincePrepare = 0;
-
-        // The voices forgot what they played: a new session for the listener too.
-        ledger.sounding.fill (0);
     }
 
     /** Renders `seconds` of the timeline. */
@@ -342,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P (Hosts, HostBlocks, ::testing::Values (
     [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
-// Mode changes end every sounding note, and the MIDI output says so in the same block.
+// Mode changes and a new prepare end every sounding note, and the MIDI output says so at the
+// top of the next block.
 
 struct ModeSwitch
 {
@@ -350,7 +348,7 @@ struct ModeSwitch
     float keyOn, mono;
     std::vector<int> keys;
     bool plate;
-    const char* id;
+    const char* id;     // the parameter switched, or nullptr for prepareToPlay at another rate
     float to;
 };
 
@@ -384,7 +382,10 @@ TEST_P (ModeSwitches, ReleasedNotesEndInThatBlocksMidiAtOffsetZero)
     const auto sounding = ledger.on();
     ASSERT_FALSE (sounding.empty());
 
-    vnxtest::setParam (*p, c.id, c.to);
+    if (c.id != nullptr)
+        vnxtest::setParam (*p, c.id, c.to);
+    else
+        p->prepareToPlay (96000.0, 256);
     midi.clear();
     p->processBlock (buffer, midi);
 
@@ -407,7 +408,9 @@ INSTANTIATE_TEST_SUITE_P (Modes, ModeSwitches, ::testing::Values (
     ModeSwitch { "KeyModeOnEndsPlainNotes", 0, 0, { 48, 52, 55, 59, 62, 65, 69 }, false, "key_on", 1 },
     ModeSwitch { "MonoOnEndsPlainNotes", 0, 0, { 60, 64 }, true, "mono", 1 },
     ModeSwitch { "MonoOffEndsMonoNote", 0, 1, { 60, 67 }, false, "mono", 0 },
-    ModeSwitch { "KeyModeOffInMonoEndsMonoNote", 1, 1, { 60 }, false, "key_on", 0 }),
+    ModeSwitch { "KeyModeOffInMonoEndsMonoNote", 1, 1, { 60 }, false, "key_on", 0 },
+    ModeSwitch { "PrepareEndsChordAndPlateNote", 1, 0, { 62 }, true, nullptr, 0 },
+    ModeSwitch { "PrepareEndsMonoNote", 0, 1, { 60, 64 }, false, nullptr, 0 }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
@@ -458,14 +461,12 @@ TEST (HostState, RoundTripAfterAutomationRestoresEveryParameterExactly)
     }
 }
 
-// A host thread sets and reads state while the audio thread renders and the editor paints on
-// the message thread. Afterwards the processor holds exactly the last state set.
+// The editor opens while audio runs; then a host thread sets and reads state while the audio
+// thread renders and the message thread paints the editor, plays its keyboard and strum plate.
+// Afterwards the processor holds exactly the last state set.
 TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
 {
     auto p = vnxtest::makeProcessor (48000.0, 256);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
-    auto* panel = dynamic_cast<VNXEditor*> (editor.get());
-    ASSERT_NE (panel, nullptr);
 
     std::mt19937 rng (7);
     std::vector<juce::MemoryBlock> states (6);
@@ -484,7 +485,7 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
     scramble (*p, rng);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> badAudio { 0 }, badReads { 0 };
+    std::atomic<int> blocks { 0 }, badAudio { 0 }, badReads { 0 };
     size_t lastSet = 0;
 
     std::thread audio ([&]
@@ -499,8 +500,21 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
             p->processBlock (buffer, midi);
             if (! vnxtest::allFinite (buffer) || buffer.getMagnitude (0, 256) > 1.2f)
                 ++badAudio;
+            ++blocks;
         }
     });
+
+    while (blocks.load() < 20)
+        std::this_thread::yield();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    auto* panel = dynamic_cast<VNXEditor*> (editor.get());
+    if (panel == nullptr)
+    {
+        stop = true;
+        audio.join();
+        FAIL() << "no editor";
+    }
 
     std::thread hostThread ([&]
     {
@@ -519,11 +533,17 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
     });
 
     juce::Image frame (juce::Image::RGB, 800, 600, true);
-    while (! stop.load())
+    for (int tick = 0; ! stop.load(); ++tick)
     {
+        const int key = 60 + tick % 12;
+        p->keyboardState.noteOn (1, key, 0.8f);
+        p->pushPlateGesture (tick % 3 == 0 ? -1 : tick % 12);
         panel->timerCallback();
-        juce::Graphics g (frame);
-        panel->paint (g);
+        {
+            juce::Graphics g (frame);
+            panel->paint (g);
+        }
+        p->keyboardState.noteOff (1, key, 0.0f);
     }
 
     hostThread.join();

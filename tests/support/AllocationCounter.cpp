@@ -6,28 +6,27 @@
 #include <cerrno>
 #include <cstddef>
 
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-}
-
 namespace
 {
 thread_local bool counting = false;
 thread_local int64_t counted = 0;
 
-inline void note() noexcept
+[[maybe_unused]] inline void note() noexcept
 {
     if (counting)
         ++counted;
 }
 } // namespace
 
+// Sanitizers bring their own allocator; under them nothing is replaced and nothing counted.
+#if ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
 extern "C"
 {
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+
 void* malloc (size_t size) noexcept                      { note(); return __libc_malloc (size); }
 void* calloc (size_t n, size_t size) noexcept            { note(); return __libc_calloc (n, size); }
 void* realloc (void* p, size_t size) noexcept            { note(); return __libc_realloc (p, size); }
@@ -48,6 +47,7 @@ int posix_memalign (void** out, size_t align, size_t size) noexcept
     return 0;
 }
 }
+#endif
 
 namespace vnxtest
 {
