@@ -149,16 +149,16 @@ static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)
     // Render the pool directly, as the processor's sample loop does.
     auto& pool = p.voices;
     const auto params = p.blockParams;
-    double sink = 0.0;
+    std::array<double, kBlock> bus {};
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
     {
         pool.beginBlock (params, 120.0);
-        for (int s = 0; s < kBlock; ++s)
-            sink += pool.renderSample();
+        pool.renderBlock (bus.data(), kBlock);
         pool.endBlock();
-        benchmark::DoNotOptimize (sink);
+        benchmark::DoNotOptimize (bus.data());
+        benchmark::ClobberMemory();
     }
 
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);

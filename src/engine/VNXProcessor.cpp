@@ -85,18 +85,27 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
     int nextEvent = 0;
 
-    for (int s = 0; s < n; ++s)
+    // The voices render in runs between note events (at most one bus chunk long).
+    for (int s = 0; s < n;)
     {
         while (nextEvent < blockEvents.count && blockEvents.events[(size_t) nextEvent].offset <= s)
             voices.dispatchEvent (blockEvents.events[(size_t) nextEvent++], playedNotes);
 
-        const double bus = voices.renderSample();
-        double l = 0.0, r = 0.0;
-        chorus.processSample (bus, l, r);
+        int end = std::min (n, s + (int) voiceBusChunk.size());
+        if (nextEvent < blockEvents.count)
+            end = std::min (end, blockEvents.events[(size_t) nextEvent].offset);
+        voices.renderBlock (voiceBusChunk.data(), end - s);
 
-        left[s] = (float) l;
-        if (right != nullptr)
-            right[s] = (float) r;
+        for (int i = s; i < end; ++i)
+        {
+            double l = 0.0, r = 0.0;
+            chorus.processSample (voiceBusChunk[(size_t) (i - s)], l, r);
+
+            left[i] = (float) l;
+            if (right != nullptr)
+                right[i] = (float) r;
+        }
+        s = end;
     }
 
     writePlayedNotes (midi);

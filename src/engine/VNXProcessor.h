@@ -153,6 +153,7 @@ public:
     //==============================================================================
     // Voice synthesis
     vnx::VoicePool voices { random };
+    std::array<double, 64> voiceBusChunk {};       // voice bus samples of one run, before the chorus
 
     //==============================================================================
     // Effects

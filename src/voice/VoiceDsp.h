@@ -126,6 +126,52 @@ inline double renderOscillators (Voice& v, double lfo, double noise, const Voice
     return mix + (noise + b.subGain * sub);
 }
 
+/** One control step of the envelope (240 per second): linear attack, exponential decay and
+    release towards a point just below zero, so that they end in finite time. */
+inline void envelopeControlStep (Voice& v) noexcept
+{
+    constexpr double stepSeconds = 1.0 / kEnvelopeStepsPerSecond;
+
+    switch (v.envStage)
+    {
+        case envAttack:
+            v.envLevel += v.attackStep;
+            if (v.envLevel >= 1.0)
+            {
+                v.envLevel = 1.0;
+                v.envStage = envDecay;
+            }
+            break;
+
+        case envDecay:
+            v.envLevel = std::exp (-stepSeconds / v.decayTime) * (v.envLevel + v.decayCurve) - v.decayCurve;
+            if (v.envLevel <= v.sustainLevel)
+            {
+                v.envLevel = v.sustainLevel;
+                v.envStage = envSustain;
+            }
+            break;
+
+        case envSustain:
+            v.envLevel = v.sustainLevel;
+            break;
+
+        case envRelease:
+            v.envLevel = std::exp (-stepSeconds / v.releaseTime) * (v.envLevel + v.releaseCurve) - v.releaseCurve;
+            if (v.envLevel <= 0.0005)
+            {
+                v.envLevel = 0.0;
+                if (! v.gateMode)
+                    v.envStage = envIdle;
+            }
+            break;
+
+        default:
+            v.envLevel = 0.0;
+            break;
+    }
+}
+
 /** Advances the envelope when a control step is due and updates the amplifier level. */
 inline void envelopeAndVca (Voice& v) noexcept
 {
@@ -140,46 +186,7 @@ inline void envelopeAndVca (Voice& v) noexcept
     if (++v.stepCounter >= v.samplesPerStep)
     {
         v.stepCounter = 0;
-        constexpr double stepSeconds = 1.0 / kEnvelopeStepsPerSecond;
-
-        switch (v.envStage)
-        {
-            case envAttack:
-                v.envLevel += v.attackStep;
-                if (v.envLevel >= 1.0)
-                {
-                    v.envLevel = 1.0;
-                    v.envStage = envDecay;
-                }
-                break;
-
-            case envDecay:
-                v.envLevel = std::exp (-stepSeconds / v.decayTime) * (v.envLevel + v.decayCurve) - v.decayCurve;
-                if (v.envLevel <= v.sustainLevel)
-                {
-                    v.envLevel = v.sustainLevel;
-                    v.envStage = envSustain;
-                }
-                break;
-
-            case envSustain:
-                v.envLevel = v.sustainLevel;
-                break;
-
-            case envRelease:
-                v.envLevel = std::exp (-stepSeconds / v.releaseTime) * (v.envLevel + v.releaseCurve) - v.releaseCurve;
-                if (v.envLevel <= 0.0005)
-                {
-                    v.envLevel = 0.0;
-                    if (! v.gateMode)
-                        v.envStage = envIdle;
-                }
-                break;
-
-            default:
-                v.envLevel = 0.0;
-                break;
-        }
+        envelopeControlStep (v);
     }
 
     if (! v.gateMode)

@@ -377,4 +377,345 @@ void VoicePool::endBlock() noexcept
             voiceDisplayNotes[(size_t) v.voiceIndex].exchange (-1);
 }
 
+//==============================================================================
+// The block renderer: the voice chain of renderVoices with the six voices in three register
+// pairs. The control-rate parts (envelope steps, drift targets, the rare fault resets) stay
+// scalar and run only when due.
+
+void VoicePool::refreshLaneEnvelope (lanes::VoiceLanes& l, int index, bool active) noexcept
+{
+    const auto& v = voices[(size_t) index];
+    const int p = index >> 1, q = index & 1;
+    l.held[p][q] = (v.gate || v.envStage != envIdle) ? -1 : 0;
+    l.gateOpen[p][q] = (v.envStage == envAttack || v.envStage == envDecay || v.envStage == envSustain) ? -1 : 0;
+    l.releasing[p][q] = v.envStage == envRelease ? -1 : 0;
+    l.envLevel[p][q] = v.envLevel;
+    l.cutoffFixed[p][q] = l.keyOctaves[p][q] + block.envAmountOct * (double) (float) v.envLevel;
+    if (active && ! v.gateMode)
+        l.vcaLevel[p][q] = v.envLevel;   // ENV mode: the amplifier is the envelope
+}
+
+void VoicePool::loadLanes (lanes::VoiceLanes& l) noexcept
+{
+    l.heldStale = false;
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto& v = voices[(size_t) i];
+        const int p = i >> 1, q = i & 1;
+        const bool active = v.isActive();
+        const bool heldBefore = v.gate || v.envStage != envIdle;
+
+        // The amplifier's fault reset, done per sample by the voice chain: the states can only
+        // turn non-finite from outside a run.
+        if (active)
+        {
+            if (! std::isfinite (v.vcaLevel))
+            {
+                v.vcaLevel = 0.0;
+                v.envStage = envIdle;
+            }
+            if (! std::isfinite (v.envLevel))
+                v.envLevel = 0.0;
+        }
+
+        l.time[p][q] = v.timeSinceNoteOn;
+        l.lfoPhase[p][q] = v.lfoPhase;
+        l.lfoInc[p][q] = v.lfoPhaseInc;
+        l.lfoDelay[p][q] = v.lfoDelayTime;
+        l.lfoFadeDivisor[p][q] = std::max (v.lfoFadeTime, 0.05);
+
+        l.freq[p][q] = v.freqCurrent;
+        l.freqTarget[p][q] = v.freqTarget;
+        l.glide[p][q] = v.glideCoef;
+        l.phase[p][q] = v.phase;
+        l.subPhase[p][q] = v.subPhase;
+        l.phaseInc[p][q] = v.phaseInc;
+        l.subPhaseInc[p][q] = v.subPhaseInc;
+
+        l.vcaLevel[p][q] = v.vcaLevel;
+        l.ampLevel[p][q] = v.ampLevel;
+        l.voiceGain[p][q] = voiceGain[(size_t) i];
+        l.stepCount[p][q] = (double) v.stepCounter;
+        l.stepLength[p][q] = (double) v.samplesPerStep;
+        l.gateRise[p][q] = v.gateRiseCoef;
+        l.gateFall[p][q] = v.gateFallCoef;
+        l.gateMode[p][q] = v.gateMode ? -1 : 0;
+
+        l.keyOctaves[p][q] = (double) (v.note - 60) * (block.keyTrack * (1.0 / 12.0)) + block.cutoffBaseOct;
+        l.cutoffCents[p][q] = kVoiceCutoffCents[(size_t) i];
+        l.drift[p][q] = v.driftCents;
+        l.driftTarget[p][q] = v.driftTargetCents;
+        l.s0[p][q] = v.ladderState[0];
+        l.s1[p][q] = v.ladderState[1];
+        l.s2[p][q] = v.ladderState[2];
+        l.s3[p][q] = v.ladderState[3];
+        l.g[p][q] = v.ladderG;
+        l.everActive[p][q] = 0;
+
+        refreshLaneEnvelope (l, i, active);
+
+        // A reset stage takes effect from the second sample; the first still renders the voice.
+        if (heldBefore && ! (v.gate || v.envStage != envIdle))
+        {
+            l.held[p][q] = -1;
+            l.heldStale = true;
+        }
+    }
+}
+
+void VoicePool::storeLanes (const lanes::VoiceLanes& l) noexcept
+{
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto& v = voices[(size_t) i];
+        const int p = i >> 1, q = i & 1;
+
+        v.timeSinceNoteOn = l.time[p][q];
+        v.lfoPhase = l.lfoPhase[p][q];
+        v.freqCurrent = l.freq[p][q];
+        v.phase = l.phase[p][q];
+        v.subPhase = l.subPhase[p][q];
+        v.phaseInc = l.phaseInc[p][q];
+        v.subPhaseInc = l.subPhaseInc[p][q];
+        v.vcaLevel = l.vcaLevel[p][q];
+        v.ampLevel = l.ampLevel[p][q];
+        v.stepCounter = (int) l.stepCount[p][q];
+        v.driftCents = l.drift[p][q];
+        v.driftTargetCents = l.driftTarget[p][q];
+        v.ladderState = { l.s0[p][q], l.s1[p][q], l.s2[p][q], l.s3[p][q] };
+
+        if (l.everActive[p][q] != 0)
+        {
+            v.ladderG = l.g[p][q];
+            v.ladderK = block.resonanceK;
+            v.ladderGain = 1.0 + 0.55 * block.resonanceK;
+        }
+    }
+}
+
+void VoicePool::renderBlock (double* out, int numSamples) noexcept
+{
+    using namespace lanes;
+    if (numSamples <= 0)
+        return;
+
+    VoiceLanes l;
+    loadLanes (l);
+
+    const auto& b = block;
+    const double k = b.resonanceK;
+    const double ladderGain = 1.0 + 0.55 * k;
+    bool anyGateMode = false;
+    for (const auto& v : voices)
+        anyGateMode = anyGateMode || v.gateMode;
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const double noise = nextNoise();
+
+        Mask2 act[numPairs];
+        bool anyActive = false;
+        for (int p = 0; p < numPairs; ++p)
+        {
+            act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
+            anyActive = anyActive || anyOf (act[p]);
+        }
+
+        if (l.heldStale)
+        {
+            for (int i = 0; i < numVoices; ++i)
+                l.held[i >> 1][i & 1] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
+            l.heldStale = false;
+        }
+
+        if (! anyActive)
+        {
+            busNormGain += (1.0 - busNormGain) * 0.002;
+            out[s] = finishBusSample (0.0);
+            continue;
+        }
+
+        // LFO and oscillators.
+        Vec2 lfo[numPairs], halfInput[numPairs];
+        for (int p = 0; p < numPairs; ++p)
+        {
+            const Mask2 a = act[p];
+
+            // Triangle from the top, silent during the delay, then faded in.
+            const Vec2 time = l.time[p] + b.invSampleRate;
+            const Vec2 lfoPhase = wrapPhasePair (l.lfoPhase[p] + l.lfoInc[p]);
+            const Vec2 tri = 4.0 * absOf (lfoPhase - 0.5) - 1.0;
+            const Vec2 fadeRatio = (time - l.lfoDelay[p]) / l.lfoFadeDivisor[p];
+            const Vec2 fade = fadeRatio < 1.0 ? fadeRatio : both (1.0);
+            lfo[p] = l.lfoDelay[p] >= time ? Vec2 {} : fade * tri;
+            l.time[p] = a ? time : l.time[p];
+            l.lfoPhase[p] = a ? lfoPhase : l.lfoPhase[p];
+
+            // Glide, vibrato and pulse width.
+            const Vec2 freq = l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p];
+            const Vec2 ratio = b.vibratoCents > 0.0 ? fastmath::exp2InRange (b.vibratoCents * lfo[p] * (1.0 / 1200.0)) : both (1.0);
+            const Vec2 width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo[p]) : both (b.manualWidth);
+            const Vec2 inc = ratio * freq * b.invSampleRate;
+            const Vec2 subInc = 0.5 * inc;
+
+            // Saw and pulse from one phase, each with its polyBLEP edges; the sub square an
+            // octave down.
+            const Vec2 phase = l.phase[p];
+            const Vec2 blep = polyBlepPair (phase, inc);
+            Vec2 mix {};
+
+            if (b.sawOn)
+                mix += roundToFloat ((2.0 * phase - 1.0) - blep);
+
+            if (b.pulseOn)
+            {
+                Vec2 t2 = 1.0 - width + phase;
+                t2 = t2 >= 1.0 ? t2 - 1.0 : t2;
+                const Vec2 level = width > phase ? both (1.0) : both (-1.0);
+                const Vec2 pulse = roundToFloat (level + blep - polyBlepPair (t2, inc) - (2.0 * width - 1.0));
+                mix += width > 0.002 ? pulse : Vec2 {};
+            }
+
+            const Vec2 subPhase = l.subPhase[p];
+            Vec2 sub {};
+            if (b.subGain > 0.0)
+            {
+                Vec2 t3 = subPhase + 0.5;
+                t3 = t3 >= 1.0 ? t3 - 1.0 : t3;
+                const Vec2 level = subPhase < 0.5 ? both (1.0) : both (-1.0);
+                sub = roundToFloat (level + polyBlepPair (subPhase, subInc) - polyBlepPair (t3, subInc));
+            }
+
+            halfInput[p] = roundToFloat (0.5 * (mix + (noise + b.subGain * sub)));
+
+            l.freq[p] = a ? freq : l.freq[p];
+            l.phaseInc[p] = a ? inc : l.phaseInc[p];
+            l.subPhaseInc[p] = a ? subInc : l.subPhaseInc[p];
+            l.phase[p] = a ? wrapPhasePair (phase + inc) : phase;
+            l.subPhase[p] = a ? wrapPhasePair (subPhase + subInc) : subPhase;
+        }
+
+        // Envelope control steps, due every samplesPerStep active samples of a voice.
+        bool stepDue = false;
+        for (int p = 0; p < numPairs; ++p)
+        {
+            l.stepCount[p] += act[p] ? both (1.0) : Vec2 {};
+            stepDue = stepDue || anyOf (act[p] & (l.stepCount[p] >= l.stepLength[p]));
+        }
+        if (stepDue)
+        {
+            for (int i = 0; i < numVoices; ++i)
+            {
+                const int p = i >> 1, q = i & 1;
+                if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
+                {
+                    l.stepCount[p][q] = 0.0;
+                    envelopeControlStep (voices[(size_t) i]);
+                    refreshLaneEnvelope (l, i, true);
+                }
+            }
+        }
+
+        // GATE mode: the amplifier ramps towards open or closed; a closed release ends the voice.
+        if (anyGateMode)
+        {
+            bool ended = false;
+            for (int p = 0; p < numPairs; ++p)
+            {
+                const Mask2 ramping = act[p] & l.gateMode[p];
+                const Vec2 vca = l.vcaLevel[p];
+                const Vec2 target = l.gateOpen[p] ? both (1.0) : Vec2 {};
+                const Vec2 coef = target > vca ? l.gateRise[p] : l.gateFall[p];
+                l.vcaLevel[p] = ramping ? vca + (target - vca) * coef : vca;
+                ended = ended || anyOf (ramping & l.releasing[p] & (l.vcaLevel[p] < 1e-5));
+            }
+            if (ended)
+            {
+                for (int i = 0; i < numVoices; ++i)
+                {
+                    auto& v = voices[(size_t) i];
+                    const int p = i >> 1, q = i & 1;
+                    if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
+                    {
+                        l.vcaLevel[p][q] = 0.0;
+                        v.envLevel = 0.0;
+                        v.envStage = envIdle;
+                        refreshLaneEnvelope (l, i, true);
+                    }
+                }
+            }
+        }
+
+        // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
+        bool redraw = false;
+        for (int p = 0; p < numPairs; ++p)
+        {
+            const Vec2 drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
+            l.drift[p] = act[p] ? drift : l.drift[p];
+            redraw = redraw || anyOf (act[p] & (absOf (l.driftTarget[p] - drift) < 0.05));
+        }
+        if (redraw)
+        {
+            for (int i = 0; i < numVoices; ++i)
+            {
+                const int p = i >> 1, q = i & 1;
+                if (act[p][q] != 0 && std::abs (l.driftTarget[p][q] - l.drift[p][q]) < 0.05)
+                    l.driftTarget[p][q] = (random.nextDouble() - 0.5) * 6.0;
+            }
+        }
+
+        // Ladder filters and output amplitudes.
+        Vec2 voiceOut[numPairs], level[numPairs];
+        for (int p = 0; p < numPairs; ++p)
+        {
+            const Mask2 a = act[p];
+            const Vec2 octaves = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
+            const Vec2 g = fastmath::tanCutoffAny (cutoffAngleAny (octaves, b));
+            const Vec2 x = roundToFloat (saturateRoundedInput (halfInput[p]));
+
+            Vec2 s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
+            const Vec2 y4 = ladderCoreAny (x, ladderCoefficients (g, k), s0, s1, s2, s3);
+
+            // A non-finite filter output, or a non-finite voice output, resets the stages.
+            Vec2 filtered = roundToFloat (y4 * ladderGain);
+            const Mask2 filterOk = isFinite (filtered);
+            filtered = filterOk ? filtered : Vec2 {};
+
+            const Vec2 target = roundToFloat (l.vcaLevel[p]) * l.voiceGain[p];
+            const Vec2 amp = l.ampLevel[p] + (target - l.ampLevel[p]) * 0.05;
+            const Vec2 o = filtered * amp;
+            const Mask2 ok = filterOk & isFinite (o);
+
+            l.s0[p] = a ? (ok ? s0 : Vec2 {}) : l.s0[p];
+            l.s1[p] = a ? (ok ? s1 : Vec2 {}) : l.s1[p];
+            l.s2[p] = a ? (ok ? s2 : Vec2 {}) : l.s2[p];
+            l.s3[p] = a ? (ok ? s3 : Vec2 {}) : l.s3[p];
+            l.g[p] = a ? g : l.g[p];
+            l.ampLevel[p] = a ? amp : l.ampLevel[p];
+            l.everActive[p] |= a;
+
+            voiceOut[p] = (a & isFinite (o)) ? o : Vec2 {};
+            const Vec2 vca = l.vcaLevel[p];
+            const Vec2 clamped = vca < 0.0 ? Vec2 {} : (1.0 < vca ? both (1.0) : vca);
+            level[p] = a ? clamped : Vec2 {};
+        }
+
+        // Sum in voice order, as the voice-by-voice chain does.
+        double sum = 0.0, levelSum = 0.0;
+        for (int p = 0; p < numPairs; ++p)
+        {
+            sum += voiceOut[p][0];
+            sum += voiceOut[p][1];
+            levelSum += level[p][0];
+            levelSum += level[p][1];
+        }
+
+        busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
+        out[s] = finishBusSample (sum * busNormGain * 0.42);
+    }
+
+    storeLanes (l);
+}
+
 } // namespace vnx

@@ -2,6 +2,7 @@
 
 #include "Voice.h"
 #include "VoiceDsp.h"
+#include "VoiceLanes.h"
 #include "../engine/NoteQueue.h"
 #include "../engine/Parameters.h"
 
@@ -83,15 +84,21 @@ public:
         Notes outside 0..127 are ignored. */
     void dispatchEvent (const BlockEvent& e, PlayedNoteLog& log) noexcept;
 
-    /** One sample of all active voices, summed and normalised. */
+    /** One sample of all active voices, summed and normalised, computed voice by voice: the
+        plain form of the voice chain, which renderBlock must match bit for bit. */
     double renderVoices() noexcept;
 
     /** One sample of the voice bus after normalisation, high-pass and VCA level, rounded to
-        single precision: the chorus input. */
+        single precision: the chorus input. Voice by voice; see renderBlock. */
     double renderSample() noexcept
     {
-        return (double) (float) (highPass.processHighPass (renderVoices()) * block.vcaGain);
+        return finishBusSample (renderVoices());
     }
+
+    /** The next numSamples samples of the voice bus, exactly as numSamples calls of
+        renderSample would give them, with the six voices in lanes of SIMD registers. Events
+        must be dispatched between runs, never inside one. */
+    void renderBlock (double* out, int numSamples) noexcept;
 
     /** The allocation rule: same note first, then a free voice, then a releasing one, then the
         oldest note-on. */
@@ -130,6 +137,13 @@ private:
     void monoNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
     void monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
     double nextNoise() noexcept;
+    double finishBusSample (double voiceSum) noexcept
+    {
+        return (double) (float) (highPass.processHighPass (voiceSum) * block.vcaGain);
+    }
+    void loadLanes (lanes::VoiceLanes& l) noexcept;
+    void storeLanes (const lanes::VoiceLanes& l) noexcept;
+    void refreshLaneEnvelope (lanes::VoiceLanes& l, int index, bool active) noexcept;
 
     juce::Random& random;
     double sampleRate = 48000.0;

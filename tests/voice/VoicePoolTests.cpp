@@ -209,3 +209,95 @@ TEST (VoicePool, NonFiniteAndRunawayStatesReset)
     pool.beginBlock (params, 1e9);
     EXPECT_LE (a.lfoPhaseInc, 0.5);
 }
+
+TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
+{
+    // The processor renders the voices in lanes (renderBlock); each sample must equal what the
+    // plain voice-by-voice chain (renderSample) gives, through note-ons and offs mid-block,
+    // steals, glides, GATE mode, fades to idle, drift redraws and fault resets.
+    using P = vnx::P;
+    struct Setting { P id; float value; };
+    struct Case { const char* what; std::vector<Setting> settings; };
+    const Case cases[] = {
+        { "defaults", {} },
+        { "worst case", { { P::wave_pulse, 1 }, { P::dco_sub, 127 }, { P::dco_noise, 64 }, { P::dco_lfo, 40 }, { P::vcf_res, 127 },
+                          { P::vcf_env, 60 }, { P::vcf_lfo, 60 }, { P::lfo_rate, 80 }, { P::env_a, 30 }, { P::env_s, 40 } } },
+        { "gate mode, glide, manual width", { { P::vca_mode, 1 }, { P::porta, 90 }, { P::pwm_src, 1 }, { P::dco_pwm, 60 },
+                                              { P::wave_saw, 0 }, { P::wave_pulse, 1 }, { P::hpf, 0 } } },
+        { "extremes", { { P::vcf_freq, 127 }, { P::vcf_kybd, 127 }, { P::vcf_pol, 1 }, { P::vcf_env, 127 }, { P::dco_lfo, 127 },
+                        { P::lfo_rate, 127 }, { P::lfo_delay, 0 }, { P::env_a, 0 }, { P::env_d, 0 }, { P::env_s, 0 },
+                        { P::env_r, 0 }, { P::dco_pwm, 127 }, { P::hpf, 3 }, { P::range, 2 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto params = vnx::ParamSnapshot::defaults();
+        for (const auto& s : c.settings)
+            params.values[(size_t) s.id] = s.value;
+
+        juce::Random randomA (11), randomB (11);
+        vnx::VoicePool a (randomA), b (randomB);
+        a.prepare (44100.0);
+        b.prepare (44100.0);
+        vnx::PlayedNoteLog log;
+        double buffer[64];
+
+        for (int blockIndex = 0; blockIndex < 400; ++blockIndex)
+        {
+            if (blockIndex == 150)
+            {
+                // A fault from outside: both pools must recover the same way.
+                for (auto* pool : { &a, &b })
+                {
+                    pool->voices[1].ladderState[2] = std::nan ("");
+                    pool->voices[2].vcaLevel = std::numeric_limits<double>::infinity();
+                    pool->voices[3].driftCents = pool->voices[3].driftTargetCents;
+                }
+            }
+
+            a.beginBlock (params, 120.0);
+            b.beginBlock (params, 120.0);
+
+            // Runs between events, as the processor renders them.
+            const int eventAt = 7 + blockIndex % 50;
+            const bool hasEvent = blockIndex % 3 == 0;
+            const vnx::BlockEvent e { eventAt, 40 + (blockIndex * 7) % 30, blockIndex % 9 < 6, vnx::sourcePlain, 100 };
+
+            for (int s = 0; s < 64; ++s)
+            {
+                if (hasEvent && s == eventAt)
+                    a.dispatchEvent (e, log);
+                const double expected = a.renderSample();
+                ASSERT_EQ (expected, expected) << c.what;
+                buffer[s] = expected;
+            }
+
+            int start = 0;
+            if (hasEvent)
+            {
+                double beforeEvent[64];
+                b.renderBlock (beforeEvent, eventAt);
+                b.dispatchEvent (e, log);
+                start = eventAt;
+                for (int s = 0; s < eventAt; ++s)
+                    ASSERT_EQ (beforeEvent[s], buffer[s]) << c.what << " block " << blockIndex << " sample " << s;
+            }
+            double run[64];
+            b.renderBlock (run, 64 - start);
+            for (int s = start; s < 64; ++s)
+                ASSERT_EQ (run[s - start], buffer[s]) << c.what << " block " << blockIndex << " sample " << s;
+
+            a.endBlock();
+            b.endBlock();
+        }
+
+        for (size_t i = 0; i < a.voices.size(); ++i)
+        {
+            EXPECT_EQ (a.voices[i].phase, b.voices[i].phase) << c.what;
+            EXPECT_EQ (a.voices[i].ladderState, b.voices[i].ladderState) << c.what;
+            EXPECT_EQ (a.voices[i].envLevel, b.voices[i].envLevel) << c.what;
+            EXPECT_EQ (a.voices[i].stepCounter, b.voices[i].stepCounter) << c.what;
+            EXPECT_EQ (a.voices[i].driftTargetCents, b.voices[i].driftTargetCents) << c.what;
+        }
+    }
+}
