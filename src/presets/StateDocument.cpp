@@ -185,13 +185,49 @@ static bool isStrictUtf8 (const char* text, size_t size) noexcept
     return true;
 }
 
-/** Parses document text. A document type declaration, or a processing instruction after the
-    root element has begun, is refused: state documents never carry them, and the framework's
+/** Every numeric character reference is "&#" digits ";" or "&#x" hex digits ";" naming a
+    character from U+0001 to U+10FFFF that is not a surrogate. The framework's reader steps past
+    the end of the text on a cut-off "&#x", and turns out-of-range numbers into characters it
+    cannot write back. */
+static bool numericReferencesAreSound (const juce::String& text) noexcept
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '&' || p[1] != '#')
+            continue;
+
+        p += 2;
+        const bool hex = (*p == 'x' || *p == 'X');
+        if (hex)
+            ++p;
+
+        juce::int64 code = 0;
+        int digits = 0;
+        for (;; ++p, ++digits)
+        {
+            const auto c = *p;
+            const int value = hex ? juce::CharacterFunctions::getHexDigitValue (c)
+                                  : (c >= '0' && c <= '9' ? (int) (c - '0') : -1);
+            if (value < 0 || digits > 8)
+                break;
+            code = code * (hex ? 16 : 10) + value;
+        }
+
+        if (digits == 0 || *p != ';' || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+
+/** Parses document text. Malformed character references, a document type declaration, or a
+    processing instruction after the root element has begun are refused: state documents never carry them, and the framework's
     reader loops forever on a processing instruction followed by text inside an element (and
     would expand entities a DTD defines). */
 static std::unique_ptr<juce::XmlElement> parseDocumentText (const juce::String& text)
 {
-    if (! isStrictUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()) || text.containsIgnoreCase ("<!DOCTYPE"))
+    if (! isStrictUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()) || text.containsIgnoreCase ("<!DOCTYPE")
+        || ! numericReferencesAreSound (text))
         return {};
 
     int root = 0;

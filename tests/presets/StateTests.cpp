@@ -234,6 +234,9 @@ TEST_F (StateTest, RejectedBlobsChangeNothing)
         "<PARAMS ui_scale=\"6\xc1\xb2\"/>",                                  // overlong form
         "<PARAMS ui_scale=\"60\">\r\"<?F-8\"?>\rME\n</PARAMS>",           // instruction, then text
         "<!DOCTYPE PARAMS [<!ENTITY a \"b\">]><PARAMS ui_scale=\"60\"/>",     // a DTD
+        "<PARAMS ui_scale=\"60\">&#x",                                        // cut-off reference
+        "<PARAMS ui_scale=\"60\" preset_name=\"&#1114112;\"/>",              // past U+10FFFF
+        "<PARAMS ui_scale=\"60\" preset_name=\"&#xD800;\"/>",                // a surrogate
     };
     for (const char* text : malformed)
     {
@@ -249,6 +252,10 @@ TEST_F (StateTest, RejectedBlobsChangeNothing)
         EXPECT_EQ (documentText (*p), before) << text;
         EXPECT_EQ (vnx::xmlFromPresetBytes (text, std::strlen (text)), nullptr) << text;
     }
+
+    // well-formed references are fine, control characters included
+    const char* const fine = "<PARAMS ui_scale=\"61\" preset_name=\"a&#13;&#10;b&#x1;c&#x10FFFF;\"/>";
+    ASSERT_NE (vnx::xmlFromPresetBytes (fine, std::strlen (fine)), nullptr);
 
     // a length past the end takes the bytes that are there
     auto longer = withLength (100000);
