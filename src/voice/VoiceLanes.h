@@ -28,12 +28,17 @@ inline Vec2 absOf (Vec2 x) noexcept
 /** x - x is 0 for every finite x and NaN otherwise. */
 inline Mask2 isFinite (Vec2 x) noexcept     { return (x - x) == both (0.0); }
 
-/** polyBlep without branches: the correction near the rising (t < dt) and the falling
-    (t > 1 - dt) edge, 0 elsewhere. Both edges share one division. */
+inline bool allOf (Mask2 m) noexcept        { return (m[0] & m[1]) != 0; }
+
+/** polyBlep for a pair: the correction near the rising (t < dt) and the falling (t > 1 - dt)
+    edge, 0 elsewhere. Both edges share one division, which is skipped (as is all the rest) on
+    the many samples where neither lane is near an edge. */
 inline Vec2 polyBlepPair (Vec2 t, Vec2 dt) noexcept
 {
     const Mask2 rising = t < dt;
     const Mask2 falling = t > 1.0 - dt;
+    if (! anyOf (rising | falling))
+        return Vec2 {};
     const Vec2 x = (rising ? t : t - 1.0) / dt;
     const Vec2 afterEdge = 2.0 * x - x * x - 1.0;
     const Vec2 beforeEdge = x * x + 2.0 * x + 1.0;
@@ -80,5 +85,110 @@ struct VoiceLanes
     Mask2 everActive[numPairs];
     bool heldStale = false;      // a fault reset changed an envelope stage before the first sample
 };
+
+/** The new value where the voice is active, the old one where it is not. Only pairs with one
+    inactive voice need the selection, so it is compiled away for fully active pairs. */
+template <bool partlyActive>
+inline Vec2 keepActive (Mask2 active, Vec2 fresh, Vec2 old) noexcept
+{
+    if constexpr (partlyActive)
+        return active ? fresh : old;
+    else
+        return fresh;
+}
+
+/** One sample of the LFO and the oscillators of pair p; returns the LFO values and the halved,
+    rounded oscillator mix (the filter's input before its saturation). */
+template <bool partlyActive>
+[[gnu::always_inline]] inline void lfoAndOscillatorsPair (VoiceLanes& l, int p, Mask2 a, double noise, const VoiceBlockValues& b,
+                                   Vec2& lfoOut, Vec2& halfInputOut) noexcept
+{
+    // Triangle from the top, silent during the delay, then faded in.
+    const Vec2 time = l.time[p] + b.invSampleRate;
+    const Vec2 lfoPhase = wrapPhasePair (l.lfoPhase[p] + l.lfoInc[p]);
+    const Vec2 tri = 4.0 * absOf (lfoPhase - 0.5) - 1.0;
+    const Vec2 fadeRatio = (time - l.lfoDelay[p]) / l.lfoFadeDivisor[p];
+    const Vec2 fade = fadeRatio < 1.0 ? fadeRatio : both (1.0);
+    const Vec2 lfo = l.lfoDelay[p] >= time ? Vec2 {} : fade * tri;
+    l.time[p] = keepActive<partlyActive> (a, time, l.time[p]);
+    l.lfoPhase[p] = keepActive<partlyActive> (a, lfoPhase, l.lfoPhase[p]);
+
+    // Glide, vibrato and pulse width. The vibrato exponent stays within +-375 cents, where
+    // 2^x needs no split into a whole power of two: it is 1 + (2^x - 1) directly.
+    const Vec2 freq = l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p];
+    const Vec2 ratio = b.vibratoCents > 0.0 ? 1.0 + fastmath::exp2m1Reduced (b.vibratoCents * lfo * (1.0 / 1200.0)) : both (1.0);
+    const Vec2 width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : both (b.manualWidth);
+    const Vec2 inc = ratio * freq * b.invSampleRate;
+    const Vec2 subInc = 0.5 * inc;
+
+    // Saw and pulse from one phase, each with its polyBLEP edges; the sub square an octave down.
+    const Vec2 phase = l.phase[p];
+    const Vec2 blep = polyBlepPair (phase, inc);
+    Vec2 mix {};
+
+    if (b.sawOn)
+        mix += roundToFloat ((2.0 * phase - 1.0) - blep);
+
+    if (b.pulseOn)
+    {
+        Vec2 t2 = 1.0 - width + phase;
+        t2 = t2 >= 1.0 ? t2 - 1.0 : t2;
+        const Vec2 level = width > phase ? both (1.0) : both (-1.0);
+        const Vec2 pulse = roundToFloat (level + blep - polyBlepPair (t2, inc) - (2.0 * width - 1.0));
+        mix += width > 0.002 ? pulse : Vec2 {};
+    }
+
+    const Vec2 subPhase = l.subPhase[p];
+    Vec2 sub {};
+    if (b.subGain > 0.0)
+    {
+        Vec2 t3 = subPhase + 0.5;
+        t3 = t3 >= 1.0 ? t3 - 1.0 : t3;
+        const Vec2 level = subPhase < 0.5 ? both (1.0) : both (-1.0);
+        sub = roundToFloat (level + polyBlepPair (subPhase, subInc) - polyBlepPair (t3, subInc));
+    }
+
+    lfoOut = lfo;
+    halfInputOut = roundToFloat (0.5 * (mix + (noise + b.subGain * sub)));
+
+    l.freq[p] = keepActive<partlyActive> (a, freq, l.freq[p]);
+    l.phaseInc[p] = keepActive<partlyActive> (a, inc, l.phaseInc[p]);
+    l.subPhaseInc[p] = keepActive<partlyActive> (a, subInc, l.subPhaseInc[p]);
+    l.phase[p] = keepActive<partlyActive> (a, wrapPhasePair (phase + inc), phase);
+    l.subPhase[p] = keepActive<partlyActive> (a, wrapPhasePair (subPhase + subInc), subPhase);
+}
+
+/** One sample of the ladder filters and output amplitudes of pair p, for the cutoff g and the
+    saturated input x; returns the voice outputs and their clamped amplifier levels. A
+    non-finite filter output, or a non-finite voice output, resets the stages. */
+template <bool partlyActive>
+[[gnu::always_inline]] inline void ladderAndAmplitudePair (VoiceLanes& l, int p, Mask2 a, Vec2 g, Vec2 x, double k, double ladderGain,
+                                    Vec2& outputOut, Vec2& levelOut) noexcept
+{
+    Vec2 s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
+    const Vec2 y4 = ladderCoreAny (x, ladderCoefficients (g, k), s0, s1, s2, s3);
+
+    Vec2 filtered = roundToFloat (y4 * ladderGain);
+    const Mask2 filterOk = isFinite (filtered);
+    filtered = filterOk ? filtered : Vec2 {};
+
+    const Vec2 target = roundToFloat (l.vcaLevel[p]) * l.voiceGain[p];
+    const Vec2 amp = l.ampLevel[p] + (target - l.ampLevel[p]) * 0.05;
+    const Vec2 o = filtered * amp;
+    const Mask2 outOk = isFinite (o);
+    const Mask2 ok = filterOk & outOk;
+
+    l.s0[p] = keepActive<partlyActive> (a, ok ? s0 : Vec2 {}, l.s0[p]);
+    l.s1[p] = keepActive<partlyActive> (a, ok ? s1 : Vec2 {}, l.s1[p]);
+    l.s2[p] = keepActive<partlyActive> (a, ok ? s2 : Vec2 {}, l.s2[p]);
+    l.s3[p] = keepActive<partlyActive> (a, ok ? s3 : Vec2 {}, l.s3[p]);
+    l.g[p] = keepActive<partlyActive> (a, g, l.g[p]);
+    l.ampLevel[p] = keepActive<partlyActive> (a, amp, l.ampLevel[p]);
+
+    const Vec2 vca = l.vcaLevel[p];
+    const Vec2 clamped = vca < 0.0 ? Vec2 {} : (1.0 < vca ? both (1.0) : vca);
+    outputOut = keepActive<partlyActive> (a, outOk ? o : Vec2 {}, Vec2 {});
+    levelOut = keepActive<partlyActive> (a, clamped, Vec2 {});
+}
 
 } // namespace vnx::lanes

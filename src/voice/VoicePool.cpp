@@ -494,6 +494,10 @@ void VoicePool::storeLanes (const lanes::VoiceLanes& l) noexcept
     }
 }
 
+// Compiled twice, for SSE2 and for AVX (three-operand instructions, fewer register copies),
+// chosen once at load time by the processor's features. Neither uses fused multiply-adds, so
+// both round exactly like the voice-by-voice chain.
+__attribute__ ((target_clones ("avx", "default")))
 void VoicePool::renderBlock (double* out, int numSamples) noexcept
 {
     using namespace lanes;
@@ -536,64 +540,14 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
             continue;
         }
 
-        // LFO and oscillators.
-        Vec2 lfo[numPairs], halfInput[numPairs];
+        // LFO and oscillators. A pair with no active voice is skipped.
+        Vec2 lfo[numPairs] {}, halfInput[numPairs] {};
         for (int p = 0; p < numPairs; ++p)
         {
-            const Mask2 a = act[p];
-
-            // Triangle from the top, silent during the delay, then faded in.
-            const Vec2 time = l.time[p] + b.invSampleRate;
-            const Vec2 lfoPhase = wrapPhasePair (l.lfoPhase[p] + l.lfoInc[p]);
-            const Vec2 tri = 4.0 * absOf (lfoPhase - 0.5) - 1.0;
-            const Vec2 fadeRatio = (time - l.lfoDelay[p]) / l.lfoFadeDivisor[p];
-            const Vec2 fade = fadeRatio < 1.0 ? fadeRatio : both (1.0);
-            lfo[p] = l.lfoDelay[p] >= time ? Vec2 {} : fade * tri;
-            l.time[p] = a ? time : l.time[p];
-            l.lfoPhase[p] = a ? lfoPhase : l.lfoPhase[p];
-
-            // Glide, vibrato and pulse width.
-            const Vec2 freq = l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p];
-            const Vec2 ratio = b.vibratoCents > 0.0 ? fastmath::exp2InRange (b.vibratoCents * lfo[p] * (1.0 / 1200.0)) : both (1.0);
-            const Vec2 width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo[p]) : both (b.manualWidth);
-            const Vec2 inc = ratio * freq * b.invSampleRate;
-            const Vec2 subInc = 0.5 * inc;
-
-            // Saw and pulse from one phase, each with its polyBLEP edges; the sub square an
-            // octave down.
-            const Vec2 phase = l.phase[p];
-            const Vec2 blep = polyBlepPair (phase, inc);
-            Vec2 mix {};
-
-            if (b.sawOn)
-                mix += roundToFloat ((2.0 * phase - 1.0) - blep);
-
-            if (b.pulseOn)
-            {
-                Vec2 t2 = 1.0 - width + phase;
-                t2 = t2 >= 1.0 ? t2 - 1.0 : t2;
-                const Vec2 level = width > phase ? both (1.0) : both (-1.0);
-                const Vec2 pulse = roundToFloat (level + blep - polyBlepPair (t2, inc) - (2.0 * width - 1.0));
-                mix += width > 0.002 ? pulse : Vec2 {};
-            }
-
-            const Vec2 subPhase = l.subPhase[p];
-            Vec2 sub {};
-            if (b.subGain > 0.0)
-            {
-                Vec2 t3 = subPhase + 0.5;
-                t3 = t3 >= 1.0 ? t3 - 1.0 : t3;
-                const Vec2 level = subPhase < 0.5 ? both (1.0) : both (-1.0);
-                sub = roundToFloat (level + polyBlepPair (subPhase, subInc) - polyBlepPair (t3, subInc));
-            }
-
-            halfInput[p] = roundToFloat (0.5 * (mix + (noise + b.subGain * sub)));
-
-            l.freq[p] = a ? freq : l.freq[p];
-            l.phaseInc[p] = a ? inc : l.phaseInc[p];
-            l.subPhaseInc[p] = a ? subInc : l.subPhaseInc[p];
-            l.phase[p] = a ? wrapPhasePair (phase + inc) : phase;
-            l.subPhase[p] = a ? wrapPhasePair (subPhase + subInc) : subPhase;
+            if (allOf (act[p]))
+                lfoAndOscillatorsPair<false> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
+            else if (anyOf (act[p]))
+                lfoAndOscillatorsPair<true> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
         }
 
         // Envelope control steps, due every samplesPerStep active samples of a voice.
@@ -665,40 +619,26 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
             }
         }
 
-        // Ladder filters and output amplitudes.
-        Vec2 voiceOut[numPairs], level[numPairs];
+        // Ladder filters and output amplitudes: first the cutoffs and input stages of all
+        // pairs, then the filters, so that the pairs' feedback paths overlap in the processor.
+        Vec2 g[numPairs] {}, x[numPairs] {};
         for (int p = 0; p < numPairs; ++p)
         {
-            const Mask2 a = act[p];
+            if (! anyOf (act[p]))
+                continue;
             const Vec2 octaves = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
-            const Vec2 g = fastmath::tanCutoffAny (cutoffAngleAny (octaves, b));
-            const Vec2 x = roundToFloat (saturateRoundedInput (halfInput[p]));
+            g[p] = fastmath::tanCutoffAny (cutoffAngleAny (octaves, b));
+            x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+        }
 
-            Vec2 s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
-            const Vec2 y4 = ladderCoreAny (x, ladderCoefficients (g, k), s0, s1, s2, s3);
-
-            // A non-finite filter output, or a non-finite voice output, resets the stages.
-            Vec2 filtered = roundToFloat (y4 * ladderGain);
-            const Mask2 filterOk = isFinite (filtered);
-            filtered = filterOk ? filtered : Vec2 {};
-
-            const Vec2 target = roundToFloat (l.vcaLevel[p]) * l.voiceGain[p];
-            const Vec2 amp = l.ampLevel[p] + (target - l.ampLevel[p]) * 0.05;
-            const Vec2 o = filtered * amp;
-            const Mask2 ok = filterOk & isFinite (o);
-
-            l.s0[p] = a ? (ok ? s0 : Vec2 {}) : l.s0[p];
-            l.s1[p] = a ? (ok ? s1 : Vec2 {}) : l.s1[p];
-            l.s2[p] = a ? (ok ? s2 : Vec2 {}) : l.s2[p];
-            l.s3[p] = a ? (ok ? s3 : Vec2 {}) : l.s3[p];
-            l.g[p] = a ? g : l.g[p];
-            l.ampLevel[p] = a ? amp : l.ampLevel[p];
-            l.everActive[p] |= a;
-
-            voiceOut[p] = (a & isFinite (o)) ? o : Vec2 {};
-            const Vec2 vca = l.vcaLevel[p];
-            const Vec2 clamped = vca < 0.0 ? Vec2 {} : (1.0 < vca ? both (1.0) : vca);
-            level[p] = a ? clamped : Vec2 {};
+        Vec2 voiceOut[numPairs] {}, level[numPairs] {};
+        for (int p = 0; p < numPairs; ++p)
+        {
+            if (allOf (act[p]))
+                ladderAndAmplitudePair<false> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
+            else if (anyOf (act[p]))
+                ladderAndAmplitudePair<true> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
+            l.everActive[p] |= act[p];
         }
 
         // Sum in voice order, as the voice-by-voice chain does.
