@@ -6,12 +6,18 @@
 // (about 6e-8 relative) that the voice applies to its oscillator and filter outputs; the voice
 // tests check these bounds against the standard library.
 //
-// Every function is written once for a plain double and for Vec2, two voices side by side in
-// one SSE2 register, so the voice pool can run the filters of a pair of voices together.
+// Every function is written once for a plain double and for vectors of voices side by side
+// (Vec2 in one SSE2 register, Vec4 in one AVX register), so the voice pool can run its voices
+// in lanes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+// The Vec4 forms are only ever inlined into code compiled for AVX2, so the note that their
+// calling convention differs without AVX does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vnx::fastmath
 {
@@ -19,7 +25,12 @@ namespace vnx::fastmath
 using Vec2 = double __attribute__ ((vector_size (16)));
 using Vec2Bits = unsigned long long __attribute__ ((vector_size (16)));
 
+// Four voices per register, for processors with AVX2 (see VoicePool::renderBlock).
+using Vec4 = double __attribute__ ((vector_size (32)));
+using Vec4Bits = unsigned long long __attribute__ ((vector_size (32)));
+
 inline Vec2 broadcast (double x) noexcept { return Vec2 { x, x }; }
+inline Vec4 broadcast4 (double x) noexcept { return Vec4 { x, x, x, x }; }
 
 //==============================================================================
 // The few operations that differ between a double and a pair.
@@ -28,14 +39,18 @@ inline uint64_t bitsOf (double x) noexcept  { uint64_t b; std::memcpy (&b, &x, s
 inline double fromBits (uint64_t b) noexcept { double x; std::memcpy (&x, &b, sizeof x); return x; }
 inline Vec2Bits bitsOf (Vec2 x) noexcept    { return (Vec2Bits) x; }
 inline Vec2 fromBits (Vec2Bits b) noexcept  { return (Vec2) b; }
+inline Vec4Bits bitsOf (Vec4 x) noexcept    { return (Vec4Bits) x; }
+inline Vec4 fromBits (Vec4Bits b) noexcept  { return (Vec4) b; }
 
 /** At most limit; NaN stays NaN. */
 inline double lowerOf (double x, double limit) noexcept { return x > limit ? limit : x; }
 inline Vec2 lowerOf (Vec2 x, double limit) noexcept     { return x > broadcast (limit) ? broadcast (limit) : x; }
+inline Vec4 lowerOf (Vec4 x, double limit) noexcept     { return x > broadcast4 (limit) ? broadcast4 (limit) : x; }
 
 /** At least limit; NaN becomes limit. */
 inline double atLeast (double x, double limit) noexcept { return x >= limit ? x : limit; }
 inline Vec2 atLeast (Vec2 x, double limit) noexcept     { return x >= broadcast (limit) ? x : broadcast (limit); }
+inline Vec4 atLeast (Vec4 x, double limit) noexcept     { return x >= broadcast4 (limit) ? x : broadcast4 (limit); }
 
 //==============================================================================
 /** 2^f - 1 for |f| <= 0.5: Taylor series of e^q - 1 with q = f ln 2 up to q^9, evaluated
@@ -145,3 +160,5 @@ inline double tanh (double x) noexcept       { return std::isnan (x) ? x : tanhA
 inline double tanCutoff (double x) noexcept  { return tanCutoffAny (x); }
 
 } // namespace vnx::fastmath
+
+#pragma GCC diagnostic pop

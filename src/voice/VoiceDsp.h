@@ -11,6 +11,11 @@
 
 #include <cmath>
 
+// The vector forms of the templates below are only ever inlined into code compiled for the
+// vector width they use (see VoiceLanes.h), so the calling-convention note does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace vnx
 {
 
@@ -399,3 +404,5 @@ struct HighPassStage
 };
 
 } // namespace vnx
+
+#pragma GCC diagnostic pop

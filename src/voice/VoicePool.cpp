@@ -7,7 +7,8 @@ namespace vnx
 {
 
 VoicePool::VoicePool (juce::Random& randomSource)
-    : random (randomSource),
+    : useAvx2Lanes (__builtin_cpu_supports ("avx2")),
+      random (randomSource),
       feedbackTable (resonanceFeedbackTable())   // the costly search runs here, never on the audio thread
 {
     for (int i = 0; i < numVoices; ++i)
@@ -378,14 +379,14 @@ void VoicePool::endBlock() noexcept
 }
 
 //==============================================================================
-// The block renderer: the voice chain of renderVoices with the six voices in three register
-// pairs. The control-rate parts (envelope steps, drift targets, the rare fault resets) stay
+// The block renderer: the voice chain of renderVoices with the six voices in register lanes. The control-rate parts (envelope steps, drift targets, the rare fault resets) stay
 // scalar and run only when due.
 
-void VoicePool::refreshLaneEnvelope (lanes::VoiceLanes& l, int index, bool active) noexcept
+template <typename V>
+void VoicePool::refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept
 {
     const auto& v = voices[(size_t) index];
-    const int p = index >> 1, q = index & 1;
+    const int p = index / lanes::widthOf<V>, q = index % lanes::widthOf<V>;
     l.held[p][q] = (v.gate || v.envStage != envIdle) ? -1 : 0;
     l.gateOpen[p][q] = (v.envStage == envAttack || v.envStage == envDecay || v.envStage == envSustain) ? -1 : 0;
     l.releasing[p][q] = v.envStage == envRelease ? -1 : 0;
@@ -395,14 +396,15 @@ void VoicePool::refreshLaneEnvelope (lanes::VoiceLanes& l, int index, bool activ
         l.vcaLevel[p][q] = v.envLevel;   // ENV mode: the amplifier is the envelope
 }
 
-void VoicePool::loadLanes (lanes::VoiceLanes& l) noexcept
+template <typename V>
+void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
 {
     l.heldStale = false;
 
     for (int i = 0; i < numVoices; ++i)
     {
         auto& v = voices[(size_t) i];
-        const int p = i >> 1, q = i & 1;
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
         const bool active = v.isActive();
         const bool heldBefore = v.gate || v.envStage != envIdle;
 
@@ -464,12 +466,13 @@ void VoicePool::loadLanes (lanes::VoiceLanes& l) noexcept
     }
 }
 
-void VoicePool::storeLanes (const lanes::VoiceLanes& l) noexcept
+template <typename V>
+void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
 {
     for (int i = 0; i < numVoices; ++i)
     {
         auto& v = voices[(size_t) i];
-        const int p = i >> 1, q = i & 1;
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
 
         v.timeSinceNoteOn = l.time[p][q];
         v.lfoPhase = l.lfoPhase[p][q];
@@ -494,17 +497,14 @@ void VoicePool::storeLanes (const lanes::VoiceLanes& l) noexcept
     }
 }
 
-// Compiled twice, for SSE2 and for AVX (three-operand instructions, fewer register copies),
-// chosen once at load time by the processor's features. Neither uses fused multiply-adds, so
-// both round exactly like the voice-by-voice chain.
-__attribute__ ((target_clones ("avx", "default")))
-void VoicePool::renderBlock (double* out, int numSamples) noexcept
+template <typename V>
+[[gnu::always_inline]] inline void VoicePool::renderLanes (double* out, int numSamples) noexcept
 {
     using namespace lanes;
-    if (numSamples <= 0)
-        return;
+    using M = MaskOf<V>;
+    constexpr int groups = (int) groupsOf<V>;
 
-    VoiceLanes l;
+    VoiceLanes<V> l {};
     loadLanes (l);
 
     const auto& b = block;
@@ -518,9 +518,9 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
     {
         const double noise = nextNoise();
 
-        Mask2 act[numPairs];
+        M act[groupsOf<V>];
         bool anyActive = false;
-        for (int p = 0; p < numPairs; ++p)
+        for (int p = 0; p < groups; ++p)
         {
             act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
             anyActive = anyActive || anyOf (act[p]);
@@ -529,7 +529,7 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
         if (l.heldStale)
         {
             for (int i = 0; i < numVoices; ++i)
-                l.held[i >> 1][i & 1] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
+                l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
             l.heldStale = false;
         }
 
@@ -541,27 +541,27 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
         }
 
         // LFO and oscillators. A pair with no active voice is skipped.
-        Vec2 lfo[numPairs] {}, halfInput[numPairs] {};
-        for (int p = 0; p < numPairs; ++p)
+        V lfo[groupsOf<V>] {}, halfInput[groupsOf<V>] {};
+        for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
-                lfoAndOscillatorsPair<false> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
+                lfoAndOscillators<false> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
             else if (anyOf (act[p]))
-                lfoAndOscillatorsPair<true> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
+                lfoAndOscillators<true> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
         }
 
         // Envelope control steps, due every samplesPerStep active samples of a voice.
         bool stepDue = false;
-        for (int p = 0; p < numPairs; ++p)
+        for (int p = 0; p < groups; ++p)
         {
-            l.stepCount[p] += act[p] ? both (1.0) : Vec2 {};
+            l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
             stepDue = stepDue || anyOf (act[p] & (l.stepCount[p] >= l.stepLength[p]));
         }
         if (stepDue)
         {
             for (int i = 0; i < numVoices; ++i)
             {
-                const int p = i >> 1, q = i & 1;
+                const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
                 if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
                 {
                     l.stepCount[p][q] = 0.0;
@@ -575,12 +575,12 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
         if (anyGateMode)
         {
             bool ended = false;
-            for (int p = 0; p < numPairs; ++p)
+            for (int p = 0; p < groups; ++p)
             {
-                const Mask2 ramping = act[p] & l.gateMode[p];
-                const Vec2 vca = l.vcaLevel[p];
-                const Vec2 target = l.gateOpen[p] ? both (1.0) : Vec2 {};
-                const Vec2 coef = target > vca ? l.gateRise[p] : l.gateFall[p];
+                const M ramping = act[p] & l.gateMode[p];
+                const V vca = l.vcaLevel[p];
+                const V target = l.gateOpen[p] ? both<V> (1.0) : V {};
+                const V coef = target > vca ? l.gateRise[p] : l.gateFall[p];
                 l.vcaLevel[p] = ramping ? vca + (target - vca) * coef : vca;
                 ended = ended || anyOf (ramping & l.releasing[p] & (l.vcaLevel[p] < 1e-5));
             }
@@ -589,7 +589,7 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
                 for (int i = 0; i < numVoices; ++i)
                 {
                     auto& v = voices[(size_t) i];
-                    const int p = i >> 1, q = i & 1;
+                    const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
                     if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
                     {
                         l.vcaLevel[p][q] = 0.0;
@@ -603,9 +603,9 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
 
         // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
         bool redraw = false;
-        for (int p = 0; p < numPairs; ++p)
+        for (int p = 0; p < groups; ++p)
         {
-            const Vec2 drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
+            const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
             l.drift[p] = act[p] ? drift : l.drift[p];
             redraw = redraw || anyOf (act[p] & (absOf (l.driftTarget[p] - drift) < 0.05));
         }
@@ -613,7 +613,7 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
         {
             for (int i = 0; i < numVoices; ++i)
             {
-                const int p = i >> 1, q = i & 1;
+                const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
                 if (act[p][q] != 0 && std::abs (l.driftTarget[p][q] - l.drift[p][q]) < 0.05)
                     l.driftTarget[p][q] = (random.nextDouble() - 0.5) * 6.0;
             }
@@ -621,34 +621,32 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
 
         // Ladder filters and output amplitudes: first the cutoffs and input stages of all
         // pairs, then the filters, so that the pairs' feedback paths overlap in the processor.
-        Vec2 g[numPairs] {}, x[numPairs] {};
-        for (int p = 0; p < numPairs; ++p)
+        V g[groupsOf<V>] {}, x[groupsOf<V>] {};
+        for (int p = 0; p < groups; ++p)
         {
             if (! anyOf (act[p]))
                 continue;
-            const Vec2 octaves = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
+            const V octaves = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
             g[p] = fastmath::tanCutoffAny (cutoffAngleAny (octaves, b));
             x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
         }
 
-        Vec2 voiceOut[numPairs] {}, level[numPairs] {};
-        for (int p = 0; p < numPairs; ++p)
+        V voiceOut[groupsOf<V>] {}, level[groupsOf<V>] {};
+        for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
-                ladderAndAmplitudePair<false> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
+                ladderAndAmplitude<false> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
             else if (anyOf (act[p]))
-                ladderAndAmplitudePair<true> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
+                ladderAndAmplitude<true> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
             l.everActive[p] |= act[p];
         }
 
         // Sum in voice order, as the voice-by-voice chain does.
         double sum = 0.0, levelSum = 0.0;
-        for (int p = 0; p < numPairs; ++p)
+        for (int i = 0; i < numVoices; ++i)
         {
-            sum += voiceOut[p][0];
-            sum += voiceOut[p][1];
-            levelSum += level[p][0];
-            levelSum += level[p][1];
+            sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
+            levelSum += level[i / widthOf<V>][i % widthOf<V>];
         }
 
         busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
@@ -656,6 +654,23 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
     }
 
     storeLanes (l);
+}
+
+// The SSE2 build is the baseline; processors with AVX2 take four voices per register, in a
+// copy of the renderer compiled for them (everything inlined into it). Neither uses fused
+// multiply-adds, so both round exactly like the voice-by-voice chain.
+__attribute__ ((target ("avx2"), flatten))
+void VoicePool::renderBlockAvx2 (double* out, int numSamples) noexcept
+{
+    renderLanes<lanes::Vec4> (out, numSamples);
+}
+
+void VoicePool::renderBlock (double* out, int numSamples) noexcept
+{
+    if (useAvx2Lanes)
+        renderBlockAvx2 (out, numSamples);
+    else
+        renderLanes<lanes::Vec2> (out, numSamples);
 }
 
 } // namespace vnx

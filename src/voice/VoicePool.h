@@ -131,6 +131,10 @@ public:
     /** The current block's derived values (valid after beginBlock). */
     VoiceBlockValues block;
 
+    /** renderBlock takes four voices per register (AVX2) when the processor has it, else two
+        (SSE2). Both give the same samples; tests switch it to check each. */
+    bool useAvx2Lanes = false;
+
 private:
     void polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
     void polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept;
@@ -141,9 +145,11 @@ private:
     {
         return (double) (float) (highPass.processHighPass (voiceSum) * block.vcaGain);
     }
-    void loadLanes (lanes::VoiceLanes& l) noexcept;
-    void storeLanes (const lanes::VoiceLanes& l) noexcept;
-    void refreshLaneEnvelope (lanes::VoiceLanes& l, int index, bool active) noexcept;
+    void renderBlockAvx2 (double* out, int numSamples) noexcept;
+    template <typename V> void renderLanes (double* out, int numSamples) noexcept;
+    template <typename V> void loadLanes (lanes::VoiceLanes<V>& l) noexcept;
+    template <typename V> void storeLanes (const lanes::VoiceLanes<V>& l) noexcept;
+    template <typename V> void refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept;
 
     juce::Random& random;
     double sampleRate = 48000.0;

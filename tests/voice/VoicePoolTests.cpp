@@ -229,8 +229,13 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
                         { P::env_r, 0 }, { P::dco_pwm, 127 }, { P::hpf, 3 }, { P::range, 2 } } },
     };
 
+    // Both lane widths where this processor can run them.
+    const bool avx2 = __builtin_cpu_supports ("avx2");
+    for (const bool wide : { false, true })
     for (const auto& c : cases)
     {
+        if (wide && ! avx2)
+            continue;
         auto params = vnx::ParamSnapshot::defaults();
         for (const auto& s : c.settings)
             params.values[(size_t) s.id] = s.value;
@@ -239,6 +244,7 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
         vnx::VoicePool a (randomA), b (randomB);
         a.prepare (44100.0);
         b.prepare (44100.0);
+        b.useAvx2Lanes = wide;
         vnx::PlayedNoteLog log;
         double buffer[64];
 
@@ -280,12 +286,12 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
                 b.dispatchEvent (e, log);
                 start = eventAt;
                 for (int s = 0; s < eventAt; ++s)
-                    ASSERT_EQ (beforeEvent[s], buffer[s]) << c.what << " block " << blockIndex << " sample " << s;
+                    ASSERT_EQ (beforeEvent[s], buffer[s]) << c.what << (wide ? " (AVX2)" : " (SSE2)") << " block " << blockIndex << " sample " << s;
             }
             double run[64];
             b.renderBlock (run, 64 - start);
             for (int s = start; s < 64; ++s)
-                ASSERT_EQ (run[s - start], buffer[s]) << c.what << " block " << blockIndex << " sample " << s;
+                ASSERT_EQ (run[s - start], buffer[s]) << c.what << (wide ? " (AVX2)" : " (SSE2)") << " block " << blockIndex << " sample " << s;
 
             a.endBlock();
             b.endBlock();
