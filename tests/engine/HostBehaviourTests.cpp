@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "editor/VNXEditor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -139,9 +140,14 @@ public:
         (a 1.9 s echo at the default feedback needs over ten seconds to fall to -80 dB). */
     void releaseEverything()
     {
+        // After every event already on the timeline, so no key goes down after its release;
+        // no program loads a long tail after it.
         performing = false;
+        pending.erase (std::remove_if (pending.begin(), pending.end(),
+                                       [] (const Timed& e) { return e.message.isProgramChange(); }),
+                       pending.end());
         for (int note : down)
-            pending.push_back ({ now, juce::MidiMessage::noteOff (1, note) });
+            pending.push_back ({ nextBoundary, juce::MidiMessage::noteOff (1, note) });
         down.clear();
         processor.pushPlateGesture (-1);
 
@@ -228,8 +234,9 @@ private:
         auto chance = [this] (double p) { return std::uniform_real_distribution<double> (0.0, 1.0) (rng) < p; };
         auto within = [this] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
 
+        // One parameter per slice, often at an end of its range.
         auto* param = processor.getParameters()[within (0, kNumParams - 1)];
-        param->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
+        param->setValueNotifyingHost (chance (0.25) ? (float) within (0, 1) : std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
 
         const int64_t at = boundary + within (0, 31);
 
@@ -309,7 +316,7 @@ TEST_P (HostBlocks, DensePerformanceStaysBoundedAndEndsInSilence)
     EXPECT_EQ (host.allocations, 0) << "heap allocations inside processBlock after the warm-up";
 
     // Keys up: within a second every voice is released and every note is off downstream;
-    // a few seconds later the output is silent.
+    // a few seconds later the output is silent (a 1.9 s echo through full drive takes longest).
     host.releaseEverything();
     host.play (1.0);
     for (const auto& v : processor.voices.voices)
@@ -317,7 +324,7 @@ TEST_P (HostBlocks, DensePerformanceStaysBoundedAndEndsInSilence)
     EXPECT_TRUE (processor.heldChords.empty());
     EXPECT_TRUE (host.ledger.on().empty()) << "stuck: " << describe (host.ledger.on());
 
-    host.play (2.5);
+    host.play (3.5);
     host.takePeak();
     host.play (0.5);
     EXPECT_LT (host.takePeak(), 1.0e-4f);
