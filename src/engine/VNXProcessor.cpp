@@ -65,6 +65,12 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     if (n <= 0)
     {
+        // No audio, but the host's notes and program changes count: they are queued at the
+        // start of the next block (a lost note-off would leave its voice held), after the
+        // mode changes they may follow.
+        blockParams = paramReader.read();
+        handlePerformModeChanges (0);
+        routeMidi (midi, 1);
         midi.clear();
         return;
     }

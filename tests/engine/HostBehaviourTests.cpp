@@ -182,20 +182,18 @@ private:
                 if (performing)
                     perform (nextBoundary);
 
+        // A zero-length block carries the events due at its position.
         midi.clear();
-        if (n > 0)
+        for (auto it = pending.begin(); it != pending.end();)
         {
-            for (auto it = pending.begin(); it != pending.end();)
+            if (it->time < now + std::max (n, 1))
             {
-                if (it->time < now + n)
-                {
-                    midi.addEvent (it->message, (int) (it->time - now));
-                    it = pending.erase (it);
-                }
-                else
-                {
-                    ++it;
-                }
+                midi.addEvent (it->message, (int) (it->time - now));
+                it = pending.erase (it);
+            }
+            else
+            {
+                ++it;
             }
         }
 
