@@ -113,15 +113,15 @@ inline T tanhAny (T x) noexcept
 }
 
 /** tan(x) for x in [0, 1.48] (the ladder's cutoff range, up to 0.47 of the sample rate):
-    Taylor series of sin to x^19 and cos to x^20, relative error below 1e-10. */
+    Taylor series of sin to x^15 and cos to x^16. The first omitted terms bound the error at
+    the top of the range: 1.48^17 / 17! = 2.2e-12 for sin (about 1 there) and 1.48^18 / 18!
+    = 1.8e-13 for cos (about 0.09 there), so the relative error stays below 5e-12. */
 template <typename T>
 inline T tanCutoffAny (T x) noexcept
 {
     const T x2 = x * x;
 
-    T s = -1.0 / 121645100408832000.0 * x2;   // -1/19!
-    s = (s + 1.0 / 355687428096000.0) * x2;   // 1/17!
-    s = (s - 1.0 / 1307674368000.0) * x2;
+    T s = -1.0 / 1307674368000.0 * x2;        // -1/15!
     s = (s + 1.0 / 6227020800.0) * x2;
     s = (s - 1.0 / 39916800.0) * x2;
     s = (s + 1.0 / 362880.0) * x2;
@@ -130,9 +130,7 @@ inline T tanCutoffAny (T x) noexcept
     s = (s - 1.0 / 6.0) * x2;
     s = s + 1.0;
 
-    T c = 1.0 / 2432902008176640000.0 * x2;   // 1/20!
-    c = (c - 1.0 / 6402373705728000.0) * x2;  // 1/18!
-    c = (c + 1.0 / 20922789888000.0) * x2;
+    T c = 1.0 / 20922789888000.0 * x2;        // 1/16!
     c = (c - 1.0 / 87178291200.0) * x2;
     c = (c + 1.0 / 479001600.0) * x2;
     c = (c - 1.0 / 3628800.0) * x2;

@@ -8,6 +8,8 @@
 // the bus, as a skipped voice does.
 #include "VoiceDsp.h"
 
+#include <immintrin.h>
+
 // The Vec4 functions are only ever inlined into the AVX2 renderer, so the note that their
 // calling convention differs without AVX does not apply.
 #pragma GCC diagnostic push
@@ -40,21 +42,11 @@ template <typename V> constexpr std::size_t groupsOf = (6 + widthOf<V> - 1) / wi
 
 template <typename V> inline V both (double x) noexcept { return V {} + x; }
 
-template <typename M> inline bool anyOf (M m) noexcept
-{
-    long long r = 0;
-    for (int i = 0; i < (int) (sizeof (M) / sizeof (long long)); ++i)
-        r |= m[i];
-    return r != 0;
-}
-
-template <typename M> inline bool allOf (M m) noexcept
-{
-    long long r = -1;
-    for (int i = 0; i < (int) (sizeof (M) / sizeof (long long)); ++i)
-        r &= m[i];
-    return r != 0;
-}
+/** Whether any or all lanes of a mask are set, from the lanes' sign bits in one instruction. */
+inline bool anyOf (MaskOf<Vec2> m) noexcept { return _mm_movemask_pd ((__m128d) m) != 0; }
+inline bool allOf (MaskOf<Vec2> m) noexcept { return _mm_movemask_pd ((__m128d) m) == 3; }
+__attribute__ ((target ("avx2"))) inline bool anyOf (MaskOf<Vec4> m) noexcept { return _mm256_movemask_pd ((__m256d) m) != 0; }
+__attribute__ ((target ("avx2"))) inline bool allOf (MaskOf<Vec4> m) noexcept { return _mm256_movemask_pd ((__m256d) m) == 15; }
 
 template <typename V> inline V roundToFloat (V x) noexcept
 {
@@ -126,7 +118,12 @@ struct VoiceLanes
     V drift[groups], driftTarget[groups];
     V s0[groups], s1[groups], s2[groups], s3[groups], g[groups];
     M everActive[groups];
+    M padding[groups];     // lanes past the sixth voice
     bool heldStale = false;  // a fault reset changed an envelope stage before the first sample
+
+    // Every LFO is past its delay and fade-in for the whole run: the fade is exactly 1 (the
+    // time since note-on only grows), so the LFO is the bare triangle.
+    bool fadedIn = false;
 };
 
 /** The new value where the voice is active, the old one where it is not. Only registers with
@@ -150,9 +147,13 @@ template <bool partlyActive, typename V>
     const V time = l.time[p] + b.invSampleRate;
     const V lfoPhase = wrapPhaseLanes (l.lfoPhase[p] + l.lfoInc[p]);
     const V tri = 4.0 * absOf (lfoPhase - 0.5) - 1.0;
-    const V fadeRatio = (time - l.lfoDelay[p]) / l.lfoFadeDivisor[p];
-    const V fade = fadeRatio < 1.0 ? fadeRatio : both<V> (1.0);
-    const V lfo = l.lfoDelay[p] >= time ? V {} : fade * tri;
+    V lfo = tri;
+    if (! l.fadedIn)
+    {
+        const V fadeRatio = (time - l.lfoDelay[p]) / l.lfoFadeDivisor[p];
+        const V fade = fadeRatio < 1.0 ? fadeRatio : both<V> (1.0);
+        lfo = l.lfoDelay[p] >= time ? V {} : fade * tri;
+    }
     l.time[p] = keepActive<partlyActive> (a, time, l.time[p]);
     l.lfoPhase[p] = keepActive<partlyActive> (a, lfoPhase, l.lfoPhase[p]);
 

@@ -400,6 +400,20 @@ template <typename V>
 void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
 {
     l.heldStale = false;
+    l.fadedIn = true;
+
+    // Lanes past the sixth voice (two in the last AVX2 register) count as active, so that the
+    // register holding voices 4 and 5 needs no per-lane selection; they never trigger an
+    // envelope step or a drift target and never reach the bus.
+    for (int i = numVoices; i < (int) (l.groups * lanes::widthOf<V>); ++i)
+    {
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+        l.padding[p][q] = -1;
+        l.held[p][q] = -1;
+        l.stepLength[p][q] = 1e300;
+        l.driftTarget[p][q] = 1e300;
+        l.lfoFadeDivisor[p][q] = 1.0;
+    }
 
     for (int i = 0; i < numVoices; ++i)
     {
@@ -426,6 +440,7 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
         l.lfoInc[p][q] = v.lfoPhaseInc;
         l.lfoDelay[p][q] = v.lfoDelayTime;
         l.lfoFadeDivisor[p][q] = std::max (v.lfoFadeTime, 0.05);
+        l.fadedIn = l.fadedIn && v.timeSinceNoteOn - v.lfoDelayTime >= l.lfoFadeDivisor[p][q];
 
         l.freq[p][q] = v.freqCurrent;
         l.freqTarget[p][q] = v.freqTarget;
@@ -523,7 +538,7 @@ template <typename V>
         for (int p = 0; p < groups; ++p)
         {
             act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
-            anyActive = anyActive || anyOf (act[p]);
+            anyActive = anyActive || anyOf (act[p] & ~l.padding[p]);
         }
 
         if (l.heldStale)
@@ -541,7 +556,7 @@ template <typename V>
         }
 
         // LFO and oscillators. A pair with no active voice is skipped.
-        V lfo[groupsOf<V>] {}, halfInput[groupsOf<V>] {};
+        V lfo[groupsOf<V>], halfInput[groupsOf<V>];
         for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
@@ -621,7 +636,7 @@ template <typename V>
 
         // Ladder filters and output amplitudes: first the cutoffs and input stages of all
         // pairs, then the filters, so that the pairs' feedback paths overlap in the processor.
-        V g[groupsOf<V>] {}, x[groupsOf<V>] {};
+        V g[groupsOf<V>], x[groupsOf<V>];
         for (int p = 0; p < groups; ++p)
         {
             if (! anyOf (act[p]))
@@ -631,13 +646,15 @@ template <typename V>
             x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
         }
 
-        V voiceOut[groupsOf<V>] {}, level[groupsOf<V>] {};
+        V voiceOut[groupsOf<V>], level[groupsOf<V>];
         for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
                 ladderAndAmplitude<false> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
             else if (anyOf (act[p]))
                 ladderAndAmplitude<true> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
+            else
+                voiceOut[p] = level[p] = V {};
             l.everActive[p] |= act[p];
         }
 
