@@ -14,11 +14,9 @@ mkdir -p "$HOME"
 # A null PCM as the default device: the program gets a running audio callback without a card.
 printf 'pcm.!default { type null }\n' > "$HOME/.asoundrc"
 
-DISPLAY_NUM=$(( 500 + RANDOM % 400 ))
-while [ -e "/tmp/.X${DISPLAY_NUM}-lock" ]; do DISPLAY_NUM=$(( DISPLAY_NUM + 1 )); done
-export DISPLAY=":${DISPLAY_NUM}"
-
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and reports it when it is ready, so parallel tests never
+# collide on a display number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 APP_PID=""
 cleanup() {
@@ -28,6 +26,9 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(tr -d '[:space:]' < "$WORK/display")"
 fail() { echo "FAIL: $*"; echo "editor window: 0 passed, 1 failed"; exit 1; }
 
 for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
