@@ -132,8 +132,10 @@ static void BM_VoiceProcessor_DenseMidi_48k_64 (benchmark::State& state)
 BENCHMARK (BM_VoiceProcessor_DenseMidi_48k_64);
 
 // The voice section's worst case: six held voices with saw, pulse, sub and noise, resonance at
-// self-oscillation, envelope and LFO moving pitch, pulse width and cutoff.
-static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)
+// self-oscillation, envelope and LFO moving pitch, pulse width and cutoff. The pool renders
+// each block directly, as the processor's sample loop does, with the lanes this processor
+// would use (four voices per register with AVX2) or with the baseline SSE2 lanes.
+static void voiceSectionWorstCase (benchmark::State& state, bool avx2Lanes)
 {
     VNXProcessor p;
     setWorstCase (p);
@@ -146,8 +148,8 @@ static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)
         midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 5 * i, (juce::uint8) 100), 0);
     p.processBlock (buffer, midi);
 
-    // Render the pool directly, as the processor's sample loop does.
     auto& pool = p.voices;
+    pool.useAvx2Lanes = pool.useAvx2Lanes && avx2Lanes;
     const auto params = p.blockParams;
     std::array<double, kBlock> bus {};
     juce::ScopedNoDenormals noDenormals;
@@ -163,7 +165,11 @@ static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)
 
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
 }
+
+static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)      { voiceSectionWorstCase (state, true); }
+static void BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64 (benchmark::State& state) { voiceSectionWorstCase (state, false); }
 BENCHMARK (BM_VoiceSection_SixVoicesWorstCase_48k_64);
+BENCHMARK (BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64);
 
 // The same worst case through the whole processor block.
 static void BM_VoiceProcessor_SixVoicesWorstCase_48k_64 (benchmark::State& state)

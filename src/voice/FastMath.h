@@ -1,10 +1,10 @@
 #pragma once
 
 // Inline, branch-free replacements for the transcendental calls of the per-voice path (two tanh,
-// one tan and one or two powers of two per voice and sample). Each is accurate to a relative
-// error below 1e-10 over the range the voice uses, far below the single-precision rounding
-// (about 6e-8 relative) that the voice applies to its oscillator and filter outputs; the voice
-// tests check these bounds against the standard library.
+// one tan and one or two powers of two per voice and sample), built on short Chebyshev fits.
+// Each is accurate to a relative error below 1e-10 over the range the voice uses, far below
+// the single-precision rounding (about 6e-8 relative) that the voice applies to its oscillator
+// and filter outputs; the voice tests check these bounds against the standard library.
 //
 // Every function is written once for a plain double and for vectors of voices side by side
 // (Vec2 in one SSE2 register, Vec4 in one AVX register), so the voice pool can run its voices
@@ -53,25 +53,23 @@ inline Vec2 atLeast (Vec2 x, double limit) noexcept     { return x >= broadcast 
 inline Vec4 atLeast (Vec4 x, double limit) noexcept     { return x >= broadcast4 (limit) ? x : broadcast4 (limit); }
 
 //==============================================================================
-/** 2^f - 1 for |f| <= 0.5: Taylor series of e^q - 1 with q = f ln 2 up to q^9, evaluated
-    with Estrin's scheme to keep the dependency chain short. The first omitted term bounds the
-    relative error: |q|^9 / 10! < 2.1e-11. */
+/** 2^f - 1 for |f| <= 0.5, as f P(f) with P the degree-7 Chebyshev fit of (2^f - 1) / f on
+    [-0.5, 0.5], evaluated with Estrin's scheme to keep the dependency chain short. Relative
+    error below 6e-12 (checked against a 40-digit reference when the fit was made; the voice
+    tests check the functions built on it against the standard library). */
 template <typename T>
 inline T exp2m1Reduced (T f) noexcept
 {
-    const T q = f * 0.693147180559945309417232121458176568;
-    const T q2 = q * q;
-    const T q4 = q2 * q2;
-    const T q8 = q4 * q4;
+    const T f2 = f * f;
+    const T f4 = f2 * f2;
 
-    const T p01 = 1.0 + q * (1.0 / 2.0);
-    const T p23 = 1.0 / 6.0 + q * (1.0 / 24.0);
-    const T p45 = 1.0 / 120.0 + q * (1.0 / 720.0);
-    const T p67 = 1.0 / 5040.0 + q * (1.0 / 40320.0);
-    const T p03 = p01 + q2 * p23;
-    const T p47 = p45 + q2 * p67;
-    const T p = p03 + q4 * p47 + q8 * (1.0 / 362880.0);
-    return q * p;
+    const T p01 = 0.6931471805568324 + f * 0.24022650695888503;
+    const T p23 = 0.055504109063258665 + f * 0.00961812913523614;
+    const T p45 = 0.0013333478473685416 + f * 0.00015403475186530786;
+    const T p67 = 1.5303700711365693e-05 + f * 1.325080551750225e-06;
+    const T p03 = p01 + f2 * p23;
+    const T p47 = p45 + f2 * p67;
+    return f * (p03 + f4 * p47);
 }
 
 /** Splits x (|x| < 2^51) into its nearest whole number n (ties to even) and 2^n, without a
@@ -112,33 +110,29 @@ inline T tanhAny (T x) noexcept
     return fromBits (bitsOf (r) | signBit);
 }
 
-/** tan(x) for x in [0, 1.48] (the ladder's cutoff range, up to 0.47 of the sample rate):
-    Taylor series of sin to x^15 and cos to x^16. The first omitted terms bound the error at
-    the top of the range: 1.48^17 / 17! = 2.2e-12 for sin (about 1 there) and 1.48^18 / 18!
-    = 1.8e-13 for cos (about 0.09 there), so the relative error stays below 5e-12. */
+/** tan(x) for x in [0, 1.48] (the ladder's cutoff range, up to 0.47 of the sample rate), as
+    x S(x^2) / C(x^2) with S and C the Chebyshev fits, on x^2 in [0, 1.48^2], of sin(x) / x
+    (degree 5) and cos(x) (degree 6). Relative error below 2e-11 over the range (checked
+    against a 40-digit reference when the fit was made, and by the voice tests). */
 template <typename T>
 inline T tanCutoffAny (T x) noexcept
 {
-    const T x2 = x * x;
+    const T u = x * x;
 
-    T s = -1.0 / 1307674368000.0 * x2;        // -1/15!
-    s = (s + 1.0 / 6227020800.0) * x2;
-    s = (s - 1.0 / 39916800.0) * x2;
-    s = (s + 1.0 / 362880.0) * x2;
-    s = (s - 1.0 / 5040.0) * x2;
-    s = (s + 1.0 / 120.0) * x2;
-    s = (s - 1.0 / 6.0) * x2;
-    s = s + 1.0;
+    T s = -2.401722559219859e-08 * u;
+    s = (s + 2.7531979205215574e-06) * u;
+    s = (s - 0.00019840982895623282) * u;
+    s = (s + 0.008333331862523417) * u;
+    s = (s - 0.1666666663907324) * u;
+    s = s + 0.9999999999916067;
 
-    T c = 1.0 / 20922789888000.0 * x2;        // 1/16!
-    c = (c - 1.0 / 87178291200.0) * x2;
-    c = (c + 1.0 / 479001600.0) * x2;
-    c = (c - 1.0 / 3628800.0) * x2;
-    c = (c + 1.0 / 40320.0) * x2;
-    c = (c - 1.0 / 720.0) * x2;
-    c = (c + 1.0 / 24.0) * x2;
-    c = (c - 0.5) * x2;
-    c = c + 1.0;
+    T c = 2.0014215887047007e-09 * u;
+    c = (c - 2.753150581141628e-07) * u;
+    c = (c + 2.4801202962809806e-05) * u;
+    c = (c - 0.001388888594735177) * u;
+    c = (c + 0.04166666655938366) * u;
+    c = (c - 0.49999999998532) * u;
+    c = c + 0.9999999999996719;
 
     return x * s / c;
 }
