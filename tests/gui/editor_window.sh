@@ -8,31 +8,10 @@ set -euo pipefail
 
 EXE="$1"
 SHOT="${2:-}"
-WORK="$(mktemp -d)"
-export HOME="$WORK/home"
-mkdir -p "$HOME"
+fail() { echo "FAIL: $*"; echo "editor window: 0 passed, 1 failed"; exit 1; }
+source "$(dirname "$0")/xvfb_session.sh"
 # A null PCM as the default device: the program gets a running audio callback without a card.
 printf 'pcm.!default { type null }\n' > "$HOME/.asoundrc"
-
-# Xvfb picks a free display itself and reports it when it is ready, so parallel tests never
-# collide on a display number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-APP_PID=""
-cleanup() {
-    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-    kill "$XVFB_PID" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(tr -d '[:space:]' < "$WORK/display")"
-fail() { echo "FAIL: $*"; echo "editor window: 0 passed, 1 failed"; exit 1; }
-
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
 "$EXE" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
