@@ -33,7 +33,7 @@ inline Vec2 broadcast (double x) noexcept { return Vec2 { x, x }; }
 inline Vec4 broadcast4 (double x) noexcept { return Vec4 { x, x, x, x }; }
 
 //==============================================================================
-// The few operations that differ between a double and a pair.
+// The few operations that differ between a double and a vector of lanes.
 
 inline uint64_t bitsOf (double x) noexcept  { uint64_t b; std::memcpy (&b, &x, sizeof b); return b; }
 inline double fromBits (uint64_t b) noexcept { double x; std::memcpy (&x, &b, sizeof x); return x; }

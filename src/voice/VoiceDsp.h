@@ -228,7 +228,7 @@ inline double cutoffOctaves (Voice& v, double lfo, const VoiceBlockValues& b, ju
 }
 
 /** pi fc / fs for a cutoff in octaves above 5.98 Hz: at most 13 octaves, at least 5 Hz (also
-    when the octaves are not finite), at most 0.47 x the sample rate. T is a double or a pair. */
+    when the octaves are not finite), at most 0.47 x the sample rate. T is a double or a vector of lanes. */
 template <typename T>
 inline T cutoffAngleAny (T octaves, const VoiceBlockValues& b) noexcept
 {
@@ -243,7 +243,7 @@ inline double cutoffAngle (double octaves, const VoiceBlockValues& b) noexcept
     return cutoffAngleAny (octaves, b);
 }
 
-/** Coefficients of one ladder sample for a double or a pair. They depend on the cutoff only,
+/** Coefficients of one ladder sample for a double or a vector of lanes. They depend on the cutoff only,
     not on the filter state, so they are computed apart from the feedback path. */
 template <typename T>
 struct LadderCoefficientsOf

@@ -379,8 +379,9 @@ void VoicePool::endBlock() noexcept
 }
 
 //==============================================================================
-// The block renderer: the voice chain of renderVoices with the six voices in register lanes. The control-rate parts (envelope steps, drift targets, the rare fault resets) stay
-// scalar and run only when due.
+// The block renderer: the voice chain of renderVoices with the six voices in register lanes.
+// The control-rate parts (envelope steps, drift targets, the rare fault resets) stay scalar and
+// run only when due.
 
 template <typename V>
 void VoicePool::refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept
@@ -555,7 +556,7 @@ template <typename V>
             continue;
         }
 
-        // LFO and oscillators. A pair with no active voice is skipped.
+        // LFO and oscillators. A register with no active voice is skipped.
         V lfo[groupsOf<V>], halfInput[groupsOf<V>];
         for (int p = 0; p < groups; ++p)
         {
@@ -635,7 +636,7 @@ template <typename V>
         }
 
         // Ladder filters and output amplitudes: first the cutoffs and input stages of all
-        // pairs, then the filters, so that the pairs' feedback paths overlap in the processor.
+        // registers, then the filters, so that their feedback paths overlap in the processor.
         V g[groupsOf<V>], x[groupsOf<V>];
         for (int p = 0; p < groups; ++p)
         {
