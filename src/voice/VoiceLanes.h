@@ -21,18 +21,16 @@ namespace vnx::lanes
 using fastmath::Vec2;
 using fastmath::Vec4;
 
-/** The mask, single-precision and width types that go with a lane vector V. */
+/** The mask type and the width that go with a lane vector V. */
 template <typename V> struct LaneTypes;
 template <> struct LaneTypes<Vec2>
 {
     using Mask = long long __attribute__ ((vector_size (16)));
-    using Float = float __attribute__ ((vector_size (8)));
     static constexpr int width = 2;
 };
 template <> struct LaneTypes<Vec4>
 {
     using Mask = long long __attribute__ ((vector_size (32)));
-    using Float = float __attribute__ ((vector_size (16)));
     static constexpr int width = 4;
 };
 
@@ -48,9 +46,11 @@ inline bool allOf (MaskOf<Vec2> m) noexcept { return _mm_movemask_pd ((__m128d) 
 __attribute__ ((target ("avx2"))) inline bool anyOf (MaskOf<Vec4> m) noexcept { return _mm256_movemask_pd ((__m256d) m) != 0; }
 __attribute__ ((target ("avx2"))) inline bool allOf (MaskOf<Vec4> m) noexcept { return _mm256_movemask_pd ((__m256d) m) == 15; }
 
-template <typename V> inline V roundToFloat (V x) noexcept
+/** Each lane rounded to single precision and back. */
+inline Vec2 roundToFloat (Vec2 x) noexcept { return (Vec2) _mm_cvtps_pd (_mm_cvtpd_ps ((__m128d) x)); }
+__attribute__ ((target ("avx2"))) inline Vec4 roundToFloat (Vec4 x) noexcept
 {
-    return __builtin_convertvector (__builtin_convertvector (x, typename LaneTypes<V>::Float), V);
+    return (Vec4) _mm256_cvtps_pd (_mm256_cvtpd_ps ((__m256d) x));
 }
 
 template <typename V> inline V absOf (V x) noexcept
