@@ -78,7 +78,7 @@ static void BM_FxWorstCasePatch_48k_64 (benchmark::State& state)
 BENCHMARK (BM_FxWorstCasePatch_48k_64);
 
 //==============================================================================
-// The effects as plain structs, without the processor's block frame: chorus per sample,
+// The effects as plain structs, without the processor's block frame: chorus over the block,
 // then the chain over the block, on a synthetic bus signal. Arg: 0 whole chain,
 // 1 chorus only, 2 satch + delay only, 3 reverb only, 4 master only.
 static void BM_FxStages_48k_64 (benchmark::State& state)
@@ -104,21 +104,11 @@ static void BM_FxStages_48k_64 (benchmark::State& state)
     {
         auto* l = buffer.getWritePointer (0);
         auto* r = buffer.getWritePointer (1);
-        for (int s = 0; s < n; ++s)
-        {
-            const double x = bus[(size_t) s];
-            if (stage == 0 || stage == 1)
-            {
-                double a, b;
-                chorus.processSample (x, a, b);
-                l[s] = (float) a;
-                r[s] = (float) b;
-            }
-            else
-            {
-                l[s] = r[s] = (float) x;
-            }
-        }
+        if (stage == 0 || stage == 1)
+            chorus.processBlock (bus.data(), l, r, n);
+        else
+            for (int s = 0; s < n; ++s)
+                l[s] = r[s] = (float) bus[(size_t) s];
 
         if (stage == 0)
             chain.processBlock (buffer, n, params, 120.0);

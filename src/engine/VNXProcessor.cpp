@@ -102,15 +102,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             end = std::min (end, blockEvents.events[(size_t) nextEvent].offset);
         voices.renderBlock (voiceBusChunk.data(), end - s);
 
-        for (int i = s; i < end; ++i)
-        {
-            double l = 0.0, r = 0.0;
-            chorus.processSample (voiceBusChunk[(size_t) (i - s)], l, r);
-
-            left[i] = (float) l;
-            if (right != nullptr)
-                right[i] = (float) r;
-        }
+        chorus.processBlock (voiceBusChunk.data(), left + s, right != nullptr ? right + s : nullptr, end - s);
         s = end;
     }
 

@@ -29,3 +29,114 @@ void ChorusState::prepare (double newSampleRate)
 }
 
 } // namespace vnx
+
+#include <emmintrin.h>
+
+namespace vnx
+{
+
+void ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples) noexcept
+{
+    float* const buf = buffer.data();
+    const int m = mask;
+    int w = writeIndex;
+
+    if (mode == 0)
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            float in = (float) bus[k];
+            if (! std::isfinite (in))
+                in = 0.0f;
+            buf[w] = in;
+            w = (w + 1) & m;
+            left[k] = in;
+            if (right != nullptr)
+                right[k] = in;
+        }
+        writeIndex = w;
+        return;
+    }
+
+    // Lane 0 is the left tap, lane 1 the right.
+    const __m128d msToSamples1 = _mm_set1_pd (0.001), msToSamples2 = _mm_set1_pd (sampleRate);
+    const __m128d centre = _mm_set1_pd (centreMs);
+    const __m128d half = _mm_set1_pd (0.5), one = _mm_set1_pd (1.0), oneHalf = _mm_set1_pd (1.5);
+    const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
+    const __m128d gain = _mm_set1_pd (wetGain);
+    const __m128d c1 = _mm_set_pd (filters[3].coefficient, filters[0].coefficient);
+    const __m128d c2 = _mm_set_pd (filters[4].coefficient, filters[1].coefficient);
+    const __m128d c3 = _mm_set_pd (filters[5].coefficient, filters[2].coefficient);
+    __m128d s1 = _mm_set_pd (filters[3].state, filters[0].state);
+    __m128d s2 = _mm_set_pd (filters[4].state, filters[1].state);
+    __m128d s3 = _mm_set_pd (filters[5].state, filters[2].state);
+    double phase = lfoPhase;
+    const double increment = phaseIncrement;
+
+    // One one-pole low-pass (trapezoidal form) on both lanes.
+    const auto lowPass2 = [] (__m128d x, __m128d& s, __m128d c)
+    {
+        const __m128d v = _mm_mul_pd (_mm_sub_pd (x, s), c);
+        const __m128d out = _mm_add_pd (v, s);
+        s = _mm_add_pd (out, v);
+        return out;
+    };
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        float in = (float) bus[k];
+        if (! std::isfinite (in))
+            in = 0.0f;
+        buf[w] = in;
+
+        // Triangle LFO: the left tap moves one way, the right the other.
+        phase += increment;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const double mod = depthMs * (4.0 * std::abs (phase - 0.5) - 1.0);
+        const __m128d ms = _mm_add_pd (centre, _mm_set_pd (-mod, mod));   // centre - m == centre + (-m)
+        const __m128d d = _mm_mul_pd (_mm_mul_pd (ms, msToSamples1), msToSamples2);
+
+        // Read positions behind the sample just written, split into floor and fraction.
+        const __m128d pos = _mm_sub_pd (_mm_set1_pd ((double) w), d);
+        __m128d fl = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (pos));          // truncated toward zero
+        fl = _mm_sub_pd (fl, _mm_and_pd (_mm_cmpgt_pd (fl, pos), one));  // down for negatives: floor
+        const __m128d f = _mm_sub_pd (pos, fl);
+        const __m128i idx = _mm_cvttpd_epi32 (fl);
+        const int iL = _mm_cvtsi128_si32 (idx);
+        const int iR = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (idx, 1));
+
+        const __m128d y0 = _mm_set_pd (buf[(iR - 1) & m], buf[(iL - 1) & m]);
+        const __m128d y1 = _mm_set_pd (buf[iR & m], buf[iL & m]);
+        const __m128d y2 = _mm_set_pd (buf[(iR + 1) & m], buf[(iL + 1) & m]);
+        const __m128d y3 = _mm_set_pd (buf[(iR + 2) & m], buf[(iL + 2) & m]);
+
+        // Catmull-Rom, Horner form, operations in the order readCubic does them.
+        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
+        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
+                                       _mm_mul_pd (half, y3));
+        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
+        __m128d wet = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
+        wet = _mm_cvtps_pd (_mm_cvtpd_ps (wet));   // the read returns float
+
+        wet = lowPass2 (wet, s1, c1);
+        wet = lowPass2 (wet, s2, c2);
+        wet = lowPass2 (wet, s3, c3);
+
+        const __m128 out = _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) in), _mm_mul_pd (gain, wet)));
+        left[k] = _mm_cvtss_f32 (out);
+        if (right != nullptr)
+            right[k] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+
+        w = (w + 1) & m;
+    }
+
+    writeIndex = w;
+    lfoPhase = phase;
+    double st[2];
+    _mm_storeu_pd (st, s1); filters[0].state = st[0]; filters[3].state = st[1];
+    _mm_storeu_pd (st, s2); filters[1].state = st[0]; filters[4].state = st[1];
+    _mm_storeu_pd (st, s3); filters[2].state = st[0]; filters[5].state = st[1];
+}
+
+} // namespace vnx

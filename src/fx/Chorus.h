@@ -96,6 +96,14 @@ struct ChorusState
         writeIndex = (writeIndex + 1) & mask;
     }
 
+    /** A run of mono bus samples in, left and right out (right may be nullptr). The same
+        results as processSample sample by sample, at a fraction of the cost: both taps share
+        one SSE2 register, so their read positions, cubic reads and filter chains run as one
+        stream of two-lane double arithmetic, in the same operation order as the scalar code
+        (bit-identical; no fused multiply-adds on this target). The state lives in locals for
+        the run, and the LFO, tap positions and filters need no library calls. */
+    void processBlock (const double* bus, float* left, float* right, int numSamples) noexcept;
+
     /** Four-point (Catmull-Rom) read at d samples behind the sample just written. */
     float readCubic (double d) const noexcept
     {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <vector>
 
 using vnx::ChorusState;
 
@@ -161,4 +163,50 @@ TEST (Chorus, NonFiniteBusSampleDoesNotPoisonTheChorus)
         ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
     }
     EXPECT_NEAR (l, 0.25 * 2.1885, 1e-3);
+}
+
+// The block path is the one the processor runs; the per-sample path is the plain reference.
+// Both must give the same bits in every mode, over mode switches, odd run lengths, buffer
+// wraps, a mono output and broken bus samples, at two rates.
+TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
+{
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        vnx::ChorusState a, b;
+        a.prepare (rate);
+        b.prepare (rate);
+
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        std::vector<double> bus (300);
+        std::vector<float> l (300), r (300);
+        const int runs[] = { 64, 1, 37, 300, 5, 128, 250, 64 };
+
+        for (int pass = 0; pass < 24; ++pass)
+        {
+            const int mode = pass % 3 == 0 ? (pass / 3) % 3 : 2 - pass % 2;
+            a.setMode (mode);
+            b.setMode (mode);
+            const int n = runs[pass % 8];
+            for (int i = 0; i < n; ++i)
+                bus[(size_t) i] = noise (rng);
+            if (pass == 9)
+                bus[3] = std::numeric_limits<double>::quiet_NaN();
+
+            const bool mono = pass % 5 == 4;
+            a.processBlock (bus.data(), l.data(), mono ? nullptr : r.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                double el, er;
+                b.processSample (bus[(size_t) i], el, er);
+                ASSERT_EQ (l[(size_t) i], (float) el) << "rate " << rate << " pass " << pass << " sample " << i;
+                if (! mono)
+                {
+                    ASSERT_EQ (r[(size_t) i], (float) er) << "rate " << rate << " pass " << pass << " sample " << i;
+                }
+            }
+        }
+        EXPECT_EQ (a.lfoPhase, b.lfoPhase);
+        EXPECT_EQ (a.writeIndex, b.writeIndex);
+    }
 }
