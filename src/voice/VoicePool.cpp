@@ -520,6 +520,9 @@ template <typename V>
     using M = MaskOf<V>;
     constexpr int groups = (int) groupsOf<V>;
 
+    // The loops over the registers are unrolled (there are two or three), so that the
+    // processor can interleave the registers' independent chains.
+
     VoiceLanes<V> l {};
     loadLanes (l);
 
@@ -536,6 +539,7 @@ template <typename V>
 
         M act[groupsOf<V>];
         bool anyActive = false;
+        #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
@@ -558,6 +562,7 @@ template <typename V>
 
         // LFO and oscillators. A register with no active voice is skipped.
         V lfo[groupsOf<V>], halfInput[groupsOf<V>];
+        #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
@@ -568,6 +573,7 @@ template <typename V>
 
         // Envelope control steps, due every samplesPerStep active samples of a voice.
         bool stepDue = false;
+        #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
@@ -591,6 +597,7 @@ template <typename V>
         if (anyGateMode)
         {
             bool ended = false;
+            #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
             {
                 const M ramping = act[p] & l.gateMode[p];
@@ -619,6 +626,7 @@ template <typename V>
 
         // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
         bool redraw = false;
+        #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
@@ -638,6 +646,7 @@ template <typename V>
         // Ladder filters and output amplitudes: first the cutoffs and input stages of all
         // registers, then the filters, so that their feedback paths overlap in the processor.
         V g[groupsOf<V>], x[groupsOf<V>];
+        #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             if (! anyOf (act[p]))
@@ -648,6 +657,7 @@ template <typename V>
         }
 
         V voiceOut[groupsOf<V>], level[groupsOf<V>];
+        #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
