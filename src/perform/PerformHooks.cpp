@@ -373,6 +373,11 @@ void VNXProcessor::preparePerform()
     momentaryModifierMask = 0;
     modifierChordActive = false;
     modifierChordDeadline = -1;
+
+    // sampleClock starts again at 0: times kept on the old scale would stall the arpeggio and
+    // key following until the new clock caught up with them.
+    arpNextTime = -1;
+    lastKeyCheckTime = 0;
 }
 
 //==============================================================================

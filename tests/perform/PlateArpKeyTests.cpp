@@ -161,6 +161,42 @@ TEST (KeyFollowing, EstimateNeedsAClearImprovement)
     EXPECT_EQ (e.scale, 0);                    // majors come first on a tie
 }
 
+TEST (KeyFollowing, ArpeggioAndKeyFollowingGoOnAfterTheHostPreparesAgain)
+{
+    // A host prepares again after five seconds: sampleClock starts at 0, and neither the next
+    // arpeggio step nor the next key estimate may wait for the old clock to come round.
+    constexpr int64_t five = 5 * 48000;
+
+    PerformRig arp;
+    arp.set (0, "arp", 1);
+    arp.noteOn (0, 62);
+    arp.runUntil (five);
+    const auto restart = arp.position;
+    arp.processor->prepareToPlay (48000.0, arp.block);
+    arp.noteOn (restart, 62);                            // the key is still down
+    arp.runUntil (restart + 24000);
+    int stepsAfter = 0;
+    for (const auto& p : arp.ons())
+        stepsAfter += p.sample >= restart && p.sample < restart + 24000 ? 1 : 0;
+    EXPECT_EQ (stepsAfter, 4) << describe (arp.log);     // 6000-sample steps at 120 BPM
+
+    PerformRig follow;
+    follow.set (0, "key_host", 1);
+    follow.set (0, "key_on", 0);
+    follow.runUntil (five);
+    const auto again = follow.position;
+    follow.processor->prepareToPlay (48000.0, follow.block);
+    for (int i = 0; i < 6; ++i)
+        for (int n : { 60, 64, 67 })
+        {
+            follow.noteOn (again + 12000 * i, n);
+            follow.noteOff (again + 12000 * i + 6000, n);
+        }
+    follow.runUntil (again + 48000 * 2);
+    EXPECT_EQ (getParam (*follow.processor, "key_root"), 0.0f);
+    EXPECT_EQ (getParam (*follow.processor, "key_scale"), 0.0f);
+}
+
 TEST (StrumPlateRuntime, GesturesFromTheEditorThreadWhileTheAudioThreadRenders)
 {
     auto p = makeProcessor (48000.0, 64);
