@@ -6,8 +6,18 @@
 namespace vnx
 {
 
+namespace
+{
+    /** Whether this processor (and the system, for the wide registers' state) supports AVX2. */
+    bool processorHasAvx2() noexcept
+    {
+        __builtin_cpu_init();   // also safe before static constructors have run
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+}
+
 VoicePool::VoicePool (juce::Random& randomSource)
-    : useAvx2Lanes (__builtin_cpu_supports ("avx2")),
+    : useAvx2Lanes (processorHasAvx2()),
       random (randomSource),
       feedbackTable (resonanceFeedbackTable())   // the costly search runs here, never on the audio thread
 {
