@@ -76,6 +76,9 @@ VNXEditor::VNXEditor (VNXProcessor& p)
 VNXEditor::~VNXEditor()
 {
     stopTimer();
+    // A window closed in the middle of a gesture must not leave a note held, the strum plate
+    // pressed or the host's automation gesture open.
+    endGesture();
 }
 
 //==============================================================================
@@ -240,7 +243,18 @@ void VNXEditor::mouseDrag (const juce::MouseEvent& e)
         dragPlate (e.getPosition().x);
 }
 
+void VNXEditor::mouseExit (const juce::MouseEvent&)
+{
+    // Leaving the window straight from the logo sends no move, so the version box goes here.
+    logoHover = false;
+}
+
 void VNXEditor::mouseUp (const juce::MouseEvent&)
+{
+    endGesture();
+}
+
+void VNXEditor::endGesture()
 {
     if (draggedSlider >= 0)
         if (auto* param = findParameter (vnx::ui::kSliders[(size_t) draggedSlider].paramId))

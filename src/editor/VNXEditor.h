@@ -28,6 +28,7 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
 
     /** One tick of the 33 ms timer (status countdown, display refresh, repaint). */
     void timerCallback() override;
@@ -93,6 +94,7 @@ public:
 
 private:
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+    void endGesture();   // ends the press in progress: fader gesture, plate, held key
     void paintPanel (juce::Graphics& g);
 
     juce::Image designFrame, scaledFrame;   // the panel at design size and at screen size

@@ -93,6 +93,33 @@ TEST_F (EditorFrame, HoveringTheLogoShowsTheVersionBox)
     EXPECT_TRUE (editor->logoHover);
     editor->mouseMove (event (220, 52, {}));
     EXPECT_FALSE (editor->logoHover);
+
+    // Leaving the window straight from the logo hides the box too.
+    editor->mouseMove (event (100, 20, {}));
+    editor->mouseExit (event (100, -1, {}));
+    EXPECT_FALSE (editor->logoHover);
+}
+
+TEST_F (EditorFrame, ClosingTheWindowMidGestureLeavesNothingHeld)
+{
+    vnxtest::GestureCounter gestures (processor->parameters.getParameter ("env_a"));
+    press (596 + 12, 150);
+    editor.reset();
+    EXPECT_EQ (gestures.ends, 1);
+
+    editor = makeEditor();
+    press (9 + 28 * 8 + 12, 520);   // the grey D key
+    ASSERT_TRUE (processor->keyboardState.isNoteOn (1, 62));
+    editor.reset();
+    EXPECT_FALSE (processor->keyboardState.isNoteOn (1, 62));
+
+    processor->plateQueue.drain ([] (int) {});
+    editor = makeEditor();
+    press (300, 550);
+    editor.reset();
+    std::vector<int> pushed;
+    processor->plateQueue.drain ([&] (int e) { pushed.push_back (e); });
+    EXPECT_EQ (pushed, (std::vector<int> { 1, -2 }));
 }
 
 } // namespace
