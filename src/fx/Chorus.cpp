@@ -82,53 +82,73 @@ void ChorusState::processBlock (const double* bus, float* left, float* right, in
         return out;
     };
 
-    for (int k = 0; k < numSamples; ++k)
+    // Two passes per chunk of up to 64 samples. The first writes the bus into the buffer and
+    // reads both taps; nothing in it depends on the previous sample but the LFO phase, so the
+    // CPU overlaps many samples. The second runs the filter chains, the only long recurrence.
+    constexpr int chunk = 64;
+    alignas (16) double wetTaps[2 * chunk];
+    float dry[chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        float in = (float) bus[k];
-        if (! std::isfinite (in))
-            in = 0.0f;
-        buf[w] = in;
+        const int n = std::min (chunk, numSamples - start);
 
-        // Triangle LFO: the left tap moves one way, the right the other.
-        phase += increment;
-        if (phase >= 1.0)
-            phase -= 1.0;
-        const double mod = depthMs * (4.0 * std::abs (phase - 0.5) - 1.0);
-        const __m128d ms = _mm_add_pd (centre, _mm_set_pd (-mod, mod));   // centre - m == centre + (-m)
-        const __m128d d = _mm_mul_pd (_mm_mul_pd (ms, msToSamples1), msToSamples2);
+        for (int k = 0; k < n; ++k)
+        {
+            float in = (float) bus[start + k];
+            if (! std::isfinite (in))
+                in = 0.0f;
+            buf[w] = in;
+            dry[k] = in;
 
-        // Read positions behind the sample just written, split into floor and fraction.
-        const __m128d pos = _mm_sub_pd (_mm_set1_pd ((double) w), d);
-        __m128d fl = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (pos));          // truncated toward zero
-        fl = _mm_sub_pd (fl, _mm_and_pd (_mm_cmpgt_pd (fl, pos), one));  // down for negatives: floor
-        const __m128d f = _mm_sub_pd (pos, fl);
-        const __m128i idx = _mm_cvttpd_epi32 (fl);
-        const int iL = _mm_cvtsi128_si32 (idx);
-        const int iR = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (idx, 1));
+            // Triangle LFO: the left tap moves one way, the right the other.
+            phase += increment;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            const double mod = depthMs * (4.0 * std::abs (phase - 0.5) - 1.0);
+            const __m128d ms = _mm_add_pd (centre, _mm_set_pd (-mod, mod));   // centre - m == centre + (-m)
+            const __m128d d = _mm_mul_pd (_mm_mul_pd (ms, msToSamples1), msToSamples2);
 
-        const __m128d y0 = _mm_set_pd (buf[(iR - 1) & m], buf[(iL - 1) & m]);
-        const __m128d y1 = _mm_set_pd (buf[iR & m], buf[iL & m]);
-        const __m128d y2 = _mm_set_pd (buf[(iR + 1) & m], buf[(iL + 1) & m]);
-        const __m128d y3 = _mm_set_pd (buf[(iR + 2) & m], buf[(iL + 2) & m]);
+            // Read positions behind the sample just written, split into floor and fraction.
+            const __m128d pos = _mm_sub_pd (_mm_set1_pd ((double) w), d);
+            __m128d fl = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (pos));          // truncated toward zero
+            fl = _mm_sub_pd (fl, _mm_and_pd (_mm_cmpgt_pd (fl, pos), one));  // down for negatives: floor
+            const __m128d f = _mm_sub_pd (pos, fl);
+            const __m128i idx = _mm_cvttpd_epi32 (fl);
+            const int iL = _mm_cvtsi128_si32 (idx);
+            const int iR = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (idx, 1));
 
-        // Catmull-Rom, Horner form, operations in the order readCubic does them.
-        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
-        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
-                                       _mm_mul_pd (half, y3));
-        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
-        __m128d wet = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
-        wet = _mm_cvtps_pd (_mm_cvtpd_ps (wet));   // the read returns float
+            const __m128d y0 = _mm_set_pd (buf[(iR - 1) & m], buf[(iL - 1) & m]);
+            const __m128d y1 = _mm_set_pd (buf[iR & m], buf[iL & m]);
+            const __m128d y2 = _mm_set_pd (buf[(iR + 1) & m], buf[(iL + 1) & m]);
+            const __m128d y3 = _mm_set_pd (buf[(iR + 2) & m], buf[(iL + 2) & m]);
 
-        wet = lowPass2 (wet, s1, c1);
-        wet = lowPass2 (wet, s2, c2);
-        wet = lowPass2 (wet, s3, c3);
+            // Catmull-Rom, Horner form, operations in the order readCubic does them.
+            const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
+            const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
+                                           _mm_mul_pd (half, y3));
+            const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
+            const __m128d wet = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
+            _mm_store_pd (wetTaps + 2 * k, _mm_cvtps_pd (_mm_cvtpd_ps (wet)));   // the read returns float
 
-        const __m128 out = _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) in), _mm_mul_pd (gain, wet)));
-        left[k] = _mm_cvtss_f32 (out);
-        if (right != nullptr)
-            right[k] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+            w = (w + 1) & m;
+        }
 
-        w = (w + 1) & m;
+        float* l = left + start;
+        float* r = right != nullptr ? right + start : nullptr;
+
+        for (int k = 0; k < n; ++k)
+        {
+            __m128d wet = _mm_load_pd (wetTaps + 2 * k);
+            wet = lowPass2 (wet, s1, c1);
+            wet = lowPass2 (wet, s2, c2);
+            wet = lowPass2 (wet, s3, c3);
+
+            const __m128 out = _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) dry[k]), _mm_mul_pd (gain, wet)));
+            l[k] = _mm_cvtss_f32 (out);
+            if (r != nullptr)
+                r[k] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+        }
     }
 
     writeIndex = w;
