@@ -58,6 +58,7 @@ double masterGain (float master) noexcept
 //==============================================================================
 EffectsChain::EffectsChain()
 {
+    delayLine.setMaximumDelayInSamples (delayCapacity);
     prepare (sampleRate, 512);
 }
 
@@ -65,7 +66,7 @@ void EffectsChain::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
 
-    delayLine.prepare ({ sampleRate, (juce::uint32) std::max (1, maximumBlockSize), 2 });
+    juce::ignoreUnused (maximumBlockSize);   // the line and the reverb take any block length
     delayLine.reset();
 
     reverb.setSampleRate (sampleRate);
@@ -112,13 +113,23 @@ void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noex
 
 void EffectsChain::processSatchAndDelay (float* left, float* right, int numSamples) noexcept
 {
+    if (right != nullptr)
+        satchAndDelay<true> (left, right, numSamples);
+    else
+        satchAndDelay<false> (left, nullptr, numSamples);
+}
+
+template <bool stereo>
+void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noexcept
+{
     const float a = smoothingCoefficient;
-    auto& s = smoothing;
+    auto s = smoothing;   // a local copy stays in registers; the stores below cannot touch it
+    auto& line = delayLine;   // ints and pointers: the float stores below cannot alias them
 
     for (int k = 0; k < numSamples; ++k)
     {
         float x = left[k];
-        float y = right != nullptr ? right[k] : x;
+        float y = stereo ? right[k] : x;
 
         s.satchAmount += a * (satchTarget - s.satchAmount);
         s.delayMix += a * (mixTarget - s.delayMix);
@@ -135,13 +146,13 @@ void EffectsChain::processSatchAndDelay (float* left, float* right, int numSampl
             }
 
             x = saturate (x, drive, outputGain, s.satchAmount);
-            y = right != nullptr ? saturate (y, drive, outputGain, s.satchAmount) : x;
+            y = stereo ? saturate (y, drive, outputGain, s.satchAmount) : x;
         }
 
         // Mono delay fed with the mid signal; it runs even at zero mix so echoes are ready.
         const float in = 0.5f * (x + y);
-        const float d = delayLine.popSample (0);
-        delayLine.pushSample (0, in + d * s.delayFeedback);
+        const float d = line.pop();
+        line.push (in + d * s.delayFeedback);
 
         const float wet = d - 0.5f * in;
         x += wet * s.delayMix;
@@ -150,13 +161,15 @@ void EffectsChain::processSatchAndDelay (float* left, float* right, int numSampl
         if (! std::isfinite (x) || ! std::isfinite (y))
         {
             x = y = 0.0f;
-            delayLine.reset();
+            line.reset();
         }
 
         left[k] = x;
-        if (right != nullptr)
+        if constexpr (stereo)
             right[k] = y;
     }
+
+    smoothing = s;
 }
 
 void EffectsChain::processReverb (float* left, float* right, int numSamples) noexcept

@@ -7,7 +7,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <vector>
 
 namespace vnx
 {
@@ -82,6 +85,67 @@ inline float masterSample (float s, float gain) noexcept
 }
 
 //==============================================================================
+/** The echo's memory: a one-channel linear-interpolating delay line with the same mechanics
+    and the same output, sample for sample, as the framework's DelayLine with linear
+    interpolation, used as pop-then-push once per sample. Everything is inline and modulo-free,
+    which is most of its cost per sample. The read and write positions of that use are always
+    equal, so one position serves both: each sample reads delayInt and delayInt + 1 places
+    ahead of it, writes at it and steps it back by one. */
+struct EchoLine
+{
+    std::vector<float> buffer;
+    int totalSize = 4;   // the longest delay plus one
+    int position = 0;
+    int delayInt = 0;
+    float delayFrac = 0.0f;
+
+    /** Sizes and clears the memory. Allocates. */
+    void setMaximumDelayInSamples (int maximumDelay)
+    {
+        totalSize = std::max (4, maximumDelay + 1);
+        buffer.assign ((size_t) totalSize, 0.0f);
+        position = 0;
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; }
+
+    /** The delay in samples, clamped to 0..the maximum; split into whole and fractional part. */
+    void setDelay (float delayInSamples) noexcept
+    {
+        const float d = juce::jlimit (0.0f, (float) getMaximumDelayInSamples(), delayInSamples);
+        delayInt = (int) std::floor (d);
+        delayFrac = d - (float) delayInt;
+    }
+
+    /** Clears the memory and the position. */
+    void reset() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        position = 0;
+    }
+
+    /** The delayed sample; call once per sample, before push. */
+    float pop() const noexcept
+    {
+        int i1 = position + delayInt;   // both below 2 x totalSize: one subtraction wraps them
+        if (i1 >= totalSize)
+            i1 -= totalSize;
+        int i2 = i1 + 1;
+        if (i2 >= totalSize)
+            i2 -= totalSize;
+        const float v1 = buffer[(size_t) i1], v2 = buffer[(size_t) i2];
+        return v1 + delayFrac * (v2 - v1);
+    }
+
+    /** Writes the sample and moves on to the next. */
+    void push (float x) noexcept
+    {
+        buffer[(size_t) position] = x;
+        position = position == 0 ? totalSize - 1 : position - 1;
+    }
+};
+
+//==============================================================================
 /** The three per-sample smoothed amounts. They start at 0 and are never reset, so preset
     changes glide in over about 10 ms. */
 struct EffectsSmoothing
@@ -128,7 +192,10 @@ private:
     // Saturation gains for the amount they were last looked up at.
     float gainsAmount = -1.0f, drive = 1.0f, outputGain = 1.0f;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { delayCapacity };
+    template <bool stereo>
+    void satchAndDelay (float* left, float* right, int numSamples) noexcept;
+
+    EchoLine delayLine;
     StereoReverb reverb;
 };
 

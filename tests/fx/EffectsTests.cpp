@@ -210,6 +210,42 @@ TEST (Delay, OneChannelFeedsTheSignalItselfIntoTheLine)
     }
 }
 
+// The echo line must give what the framework's linear-interpolating delay line gives, used the
+// same way (pop, then push the input plus feedback): whole, fractional, minimum, zero, maximum
+// and over-long delays, a wrap of the whole memory, and a reset midway.
+TEST (Delay, EchoLineMatchesTheFrameworkDelayLineSampleForSample)
+{
+    constexpr int capacity = 1000;
+    vnx::EchoLine ours;
+    ours.setMaximumDelayInSamples (capacity);
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> theirs { capacity };
+    theirs.prepare ({ 48000.0, 64, 1 });
+
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const float delays[] = { 1.0f, 17.25f, 999.9f, 1000.0f, 0.0f, 2500.0f, 63.7f, 1.5f, 480.0f };
+    int step = 0;
+
+    for (float delay : delays)
+    {
+        ours.setDelay (delay);
+        theirs.setDelay (juce::jlimit (0.0f, (float) capacity, delay));
+        for (int i = 0; i < 1500; ++i, ++step)
+        {
+            const float a = ours.pop(), b = theirs.popSample (0);
+            ASSERT_EQ (a, b) << "delay " << delay << " sample " << i;
+            const float in = noise (rng) + 0.8f * a;
+            ours.push (in);
+            theirs.pushSample (0, in);
+        }
+        if (delay == 0.0f)
+        {
+            ours.reset();
+            theirs.reset();
+        }
+    }
+}
+
 TEST (Delay, NonFiniteInputIsSilencedAndClearsTheLine)
 {
     for (float bad : { std::nanf (""), INFINITY, -INFINITY })
