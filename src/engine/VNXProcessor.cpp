@@ -196,11 +196,14 @@ void VNXProcessor::setCurrentProgram (int index)
 
 void VNXProcessor::handleAsyncUpdate()
 {
+    // The audio thread stores the scale before the root, so a scale is taken only with its
+    // root: one caught between the two stores waits for the next update.
     const int root = detectedKeyRoot.exchange (-1);
-    const int scale = detectedKeyScale.exchange (-1);
 
     if (root >= 0 && root < 12)
     {
+        const int scale = detectedKeyScale.exchange (-1);
+
         if (auto* p = parameters.getParameter ("key_root"))
             p->setValueNotifyingHost (p->convertTo0to1 ((float) root));
 

@@ -521,7 +521,8 @@ void VNXProcessor::updateKeyEstimate (int numSamples)
 
     if (estimate.changed)
     {
-        detectedKeyRoot.exchange (estimate.root);
+        // The scale goes first: the message thread takes the scale only once it sees a root.
         detectedKeyScale.exchange (estimate.scale);
+        detectedKeyRoot.exchange (estimate.root);
     }
 }

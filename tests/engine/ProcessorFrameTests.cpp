@@ -64,3 +64,23 @@ TEST (ProcessorFrame, ProgramChangeOnAnyChannelIsRequestedAndNeverEchoed)
     p->handlePendingUpdatesNow();
     EXPECT_EQ (p->pendingProgram.load(), -1);
 }
+
+TEST (ProcessorFrame, DetectedKeyReachesTheParametersWhole)
+{
+    // An update that runs while the audio thread has stored the scale but not yet the root
+    // leaves the scale for the next update instead of dropping it.
+    auto p = makeProcessor (48000.0, 64);
+    p->detectedKeyScale.exchange (0);
+    p->handlePendingUpdatesNow();
+    EXPECT_EQ (vnxtest::getParam (*p, "key_root"), 2.0f);
+    EXPECT_EQ (vnxtest::getParam (*p, "key_scale"), 1.0f);
+
+    const int shown = p->displayChangeCounter.load();
+    p->detectedKeyRoot.exchange (0);
+    p->handlePendingUpdatesNow();
+    EXPECT_EQ (vnxtest::getParam (*p, "key_root"), 0.0f);
+    EXPECT_EQ (vnxtest::getParam (*p, "key_scale"), 0.0f);
+    EXPECT_EQ (p->detectedKeyRoot.load(), -1);
+    EXPECT_EQ (p->detectedKeyScale.load(), -1);
+    EXPECT_GT (p->displayChangeCounter.load(), shown);
+}
