@@ -18,6 +18,12 @@ int main (int argc, char** argv)
         }
     }
 
+    // The tests render headless. Without DISPLAY the framework falls back to ":0.0", so a stray X
+    // server there (one another test started, say) would be joined and could take the process
+    // down when it exits; a display name that cannot exist keeps every run headless.
+    if (std::getenv ("VNX_TEST_USE_DISPLAY") == nullptr)
+        setenv ("DISPLAY", ":vornex-headless", 1);
+
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInit;
     const int result = RUN_ALL_TESTS();
