@@ -175,8 +175,8 @@ void StereoReverb::runAllPass (Ring& ring, float* samples, int n) noexcept
     while (done < n)
     {
         const int run = std::min (n - done, ring.size - index);
-        float* p = buffer + index;
-        float* x = samples + done;
+        float* __restrict p = buffer + index;   // a ring and the chunk never overlap
+        float* __restrict x = samples + done;
 
         for (int i = 0; i < run; ++i)
         {
