@@ -1,6 +1,7 @@
 #include "StereoReverb.h"
 
 #include <algorithm>
+#include <xmmintrin.h>
 
 namespace vnx
 {
@@ -99,18 +100,19 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
 {
     // Working copies in locals: the compiler then knows the ring writes cannot touch them and
     // keeps the damping states in registers. The eight combs' arithmetic runs side by side in
-    // one vector (the compiler's generic vectors: SIMD where the target has it).
-    using Lanes = float __attribute__ ((vector_size (numCombs * sizeof (float))));
+    // two SSE registers.
     float* buffer[numCombs];
     int index[numCombs], size[numCombs];
-    Lanes last;
     for (int k = 0; k < numCombs; ++k)
     {
         buffer[k] = eight[k].buffer.data() + eight[k].index;
         index[k] = eight[k].index;
         size[k] = eight[k].size;
-        last[k] = eight[k].last;
     }
+    // The damping states of combs 0-3 and 4-7, in two SSE registers for the whole chunk.
+    __m128 lastLo = _mm_setr_ps (eight[0].last, eight[1].last, eight[2].last, eight[3].last);
+    __m128 lastHi = _mm_setr_ps (eight[4].last, eight[5].last, eight[6].last, eight[7].last);
+    const __m128 guard = _mm_set1_ps (0.1f);
 
     int done = 0;
     while (done < n)
@@ -123,19 +125,21 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
         for (int i = 0; i < run; ++i)
         {
             const int s = done + i;
-            const float in = input[s], d = damp[s], od = oneMinusDamp[s], fb = feedbackLevel[s];
+            const __m128 in = _mm_set1_ps (input[s]), d = _mm_set1_ps (damp[s]);
+            const __m128 od = _mm_set1_ps (oneMinusDamp[s]), fb = _mm_set1_ps (feedbackLevel[s]);
 
-            Lanes output;
-            for (int k = 0; k < numCombs; ++k)
-                output[k] = buffer[k][i];
+            alignas (16) float output[numCombs], temp[numCombs];
+            const __m128 outLo = _mm_setr_ps (buffer[0][i], buffer[1][i], buffer[2][i], buffer[3][i]);
+            const __m128 outHi = _mm_setr_ps (buffer[4][i], buffer[5][i], buffer[6][i], buffer[7][i]);
 
-            // Element-wise float arithmetic: the same results as one comb at a time.
-            last = (output * od) + (last * d);
-            last += 0.1f;   // the framework's denormal guard, kept so the samples match it
-            last -= 0.1f;
-            Lanes temp = in + (last * fb);
-            temp += 0.1f;
-            temp -= 0.1f;
+            // Element-wise float arithmetic: the same results as one comb at a time. The 0.1
+            // added and taken away is the framework's denormal guard, kept so the samples match.
+            lastLo = _mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (outLo, od), _mm_mul_ps (lastLo, d)), guard), guard);
+            lastHi = _mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (outHi, od), _mm_mul_ps (lastHi, d)), guard), guard);
+            _mm_store_ps (temp, _mm_sub_ps (_mm_add_ps (_mm_add_ps (in, _mm_mul_ps (lastLo, fb)), guard), guard));
+            _mm_store_ps (temp + 4, _mm_sub_ps (_mm_add_ps (_mm_add_ps (in, _mm_mul_ps (lastHi, fb)), guard), guard));
+            _mm_store_ps (output, outLo);
+            _mm_store_ps (output + 4, outHi);
 
             float acc = sum[s];
             for (int k = 0; k < numCombs; ++k)
@@ -159,6 +163,9 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
         done += run;
     }
 
+    alignas (16) float last[numCombs];
+    _mm_store_ps (last, lastLo);
+    _mm_store_ps (last + 4, lastHi);
     for (int k = 0; k < numCombs; ++k)
     {
         eight[k].index = index[k];
