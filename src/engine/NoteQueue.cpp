@@ -26,13 +26,19 @@ void NoteQueue::queueNoteOff (int note, int64_t time, int source)
     push ({ time, note, false, source, 64 });
 }
 
-void NoteQueue::cancelOrReleaseNote (int note, int source, int64_t blockStart)
+void NoteQueue::cancelOrReleaseNote (int note, int source, int64_t blockStart, int64_t releaseTime)
 {
     for (auto it = entries.begin(); it != entries.end(); ++it)
     {
         if (it->on && it->note == note && it->source == source)
         {
-            entries.erase (it);
+            // A note-on that falls before the release, in the block still being assembled,
+            // has started by the time the key comes up: it sounds until the release instead
+            // of vanishing, so a short tap is heard whatever the host's block size.
+            if (releaseTime >= 0 && it->time < releaseTime)
+                queueNoteOff (note, releaseTime, source);
+            else
+                entries.erase (it);
             return;
         }
     }

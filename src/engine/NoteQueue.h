@@ -59,8 +59,9 @@ public:
     void queueNoteOff (int note, int64_t time, int source);
 
     /** Withdraws one pending note-on of (note, source) if there is one; otherwise schedules a
-        note-off at the start of the current block. */
-    void cancelOrReleaseNote (int note, int source, int64_t blockStart);
+        note-off at the start of the current block. With a release time (the sample at which
+        the key came up), a pending note-on due before it is kept and ended at that time. */
+    void cancelOrReleaseNote (int note, int source, int64_t blockStart, int64_t releaseTime = -1);
 
     /** Moves the requests due before blockStart + n (at most 128) into the block's list. */
     void takeDueEvents (int64_t blockStart, int n, BlockEventList& out);

@@ -190,7 +190,7 @@ private:
     vnx::ChordSettings readChordSettings() const noexcept;
     uint32_t modifierMaskFor (int key) const noexcept;
     void playChord (int key, int64_t time, int velocity);
-    void releaseChord (int key);
+    void releaseChord (int key, int64_t releaseTime = -1);
     void publishChord (const vnx::ChordResult& result, const vnx::ChordSettings& settings);
     void startModifierChord (int64_t time, int64_t deadline);
     void releaseModifierChord();

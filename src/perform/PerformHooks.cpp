@@ -72,7 +72,7 @@ void VNXProcessor::playChord (int key, int64_t time, int velocity)
         {
             const auto& sounding = heldChords.back();
             for (int n : sounding.notes)
-                noteQueue.cancelOrReleaseNote (n, sounding.key, sampleClock);
+                noteQueue.cancelOrReleaseNote (n, sounding.key, sampleClock, time);
         }
 
         // The strum runs upward from the lowest note; unsynced strums get up to 3 ms of
@@ -95,7 +95,7 @@ void VNXProcessor::playChord (int key, int64_t time, int velocity)
         heldChords.push_back ({ key, result.notes });
 }
 
-void VNXProcessor::releaseChord (int key)
+void VNXProcessor::releaseChord (int key, int64_t releaseTime)
 {
     auto it = std::find_if (heldChords.begin(), heldChords.end(), [key] (const auto& h) { return h.key == key; });
     if (it == heldChords.end())
@@ -105,7 +105,7 @@ void VNXProcessor::releaseChord (int key)
 
     if (! arpActive && wasLast)
         for (int n : it->notes)
-            noteQueue.cancelOrReleaseNote (n, key, sampleClock);
+            noteQueue.cancelOrReleaseNote (n, key, sampleClock, releaseTime);
 
     heldChords.erase (it);
 
@@ -198,7 +198,7 @@ void VNXProcessor::routeChordKey (int64_t time, int note, bool isNoteOn, int vel
         return;
     }
 
-    releaseChord (note);
+    releaseChord (note, time);
 }
 
 //==============================================================================

@@ -88,6 +88,18 @@ TEST (ChordStrum, EarlyReleaseWithdrawsTheNotesNotYetStarted)
     EXPECT_EQ (onsOf (log, false)[0].sample, 1472);
 }
 
+TEST (ChordStrum, AShortTapInsideOneBlockStillSounds)
+{
+    // Pressed at 100 and released at 400 in one 512-sample block: the first chord note has
+    // started by the release and sounds until it; the later strum notes never start.
+    const auto log = renderLog ("100 on 62 100\n400 off 62\n", { "--block", "512", "--tail", "0.2" });
+    ASSERT_EQ (onsOf (log).size(), 1u) << describe (log);
+    EXPECT_EQ (onsOf (log)[0].note, 62);
+    EXPECT_EQ (onsOf (log)[0].sample, 100);
+    ASSERT_EQ (onsOf (log, false).size(), 1u) << describe (log);
+    EXPECT_EQ (onsOf (log, false)[0].sample, 400);
+}
+
 TEST (ChordStrum, ReleasingTheNewerChordBringsTheOlderBackAtOnce)
 {
     // Hold D (62), press F (65: F major 65 69 72 84), release F, then D.
