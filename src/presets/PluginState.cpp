@@ -89,7 +89,24 @@ void VNXProcessor::loadPresetXml (const juce::XmlElement& xml)
         latches[i] = latchMask[i].load();
     const auto name = getPresetName();
 
-    restoreStateXml (xml);
+    // The preset's own performance values, latches and name never reach the tree, not even for
+    // the moment between the restore and putting them back: an audio block running in between
+    // would otherwise see a changed key mode, mono or hold and reset the engine mid-note.
+    juce::XmlElement keeping (xml);
+    keeping.removeAttribute ("latchpk");
+    keeping.removeAttribute ("preset_name");
+    for (size_t i = 0; i < performance.size(); ++i)
+    {
+        auto* param = keeping.getChildByAttribute ("id", kPerformanceParamIds[i]);
+        if (param == nullptr)
+        {
+            param = keeping.createNewChildElement ("PARAM");
+            param->setAttribute ("id", kPerformanceParamIds[i]);
+        }
+        param->setAttribute ("value", (double) performance[i]);
+    }
+
+    restoreStateXml (keeping);
 
     setPresetName (name);
     for (size_t i = 0; i < latches.size(); ++i)

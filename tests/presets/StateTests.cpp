@@ -289,7 +289,22 @@ TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
         doc << "<PARAM id=\"" << s.id << "\" value=\"" << s.minValue << "\"/>";
     doc << "</PARAMS>";
 
+    // The preset's own performance values never reach the tree, not even for a moment: an
+    // audio block would otherwise see the mode switch and reset the engine.
+    struct ValueRecorder : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::vector<std::pair<juce::String, float>> seen;
+        void parameterChanged (const juce::String& id, float v) override { seen.emplace_back (id, v); }
+    } recorder;
+    for (const auto& [id, v] : performance)
+        p->parameters.addParameterListener (id, &recorder);
+
     p->loadPresetXml (*parse (doc));
+
+    for (const auto& [id, v] : performance)
+        p->parameters.removeParameterListener (id, &recorder);
+    for (const auto& [id, v] : recorder.seen)
+        EXPECT_EQ (v, getParam (*p, id.toRawUTF8())) << id;
 
     for (const auto& [id, v] : performance)
         EXPECT_EQ (getParam (*p, id), v) << id;
