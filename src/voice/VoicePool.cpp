@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vnx
 {
@@ -304,6 +305,15 @@ double VoicePool::nextNoise() noexcept
 double VoicePool::renderVoices() noexcept
 {
     using fastmath::Vec2;
+
+    // With no voice sounding nothing draws the noise source (its sequence is never heard),
+    // so silent stretches cost only the bus finisher; renderBlock does the same.
+    if (std::none_of (voices.begin(), voices.end(), [] (const Voice& v) { return v.isActive(); }))
+    {
+        busNormGain += (1.0 - busNormGain) * 0.002;
+        return 0.0;
+    }
+
     const double noise = nextNoise();
 
     // Oscillators, envelopes and cutoffs voice by voice; then the filters two voices at a time
@@ -545,8 +555,6 @@ template <typename V>
 
     for (int s = 0; s < numSamples; ++s)
     {
-        const double noise = nextNoise();
-
         M act[groupsOf<V>];
         bool anyActive = false;
         #pragma GCC unroll 3
@@ -569,6 +577,8 @@ template <typename V>
             out[s] = finishBusSample (0.0);
             continue;
         }
+
+        const double noise = nextNoise();
 
         // LFO and oscillators. A register with no active voice is skipped.
         V lfo[groupsOf<V>], halfInput[groupsOf<V>];
@@ -703,8 +713,33 @@ void VoicePool::renderBlockAvx2 (double* out, int numSamples) noexcept
     renderLanes<lanes::Vec4> (out, numSamples);
 }
 
+void VoicePool::renderSilentBlock (double* out, int numSamples) noexcept
+{
+    // Per sample the bus gain eases towards unity and the finisher runs on zero input. Once a
+    // step leaves the gain and the finisher's states bit for bit as they were, every further
+    // step does the same, so the rest of the run repeats that sample.
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const double gain = busNormGain, hp = highPass.hpState, shelf = highPass.shelfState;
+        busNormGain += (1.0 - busNormGain) * 0.002;
+        out[s] = finishBusSample (0.0);
+
+        if (sameBits (gain, busNormGain) && sameBits (hp, highPass.hpState) && sameBits (shelf, highPass.shelfState))
+        {
+            std::fill (out + s + 1, out + numSamples, out[s]);
+            return;
+        }
+    }
+}
+
 void VoicePool::renderBlock (double* out, int numSamples) noexcept
 {
+    // No voice can start inside a run, so a run that begins with every voice idle stays silent.
+    if (std::none_of (voices.begin(), voices.end(), [] (const Voice& v) { return v.isActive(); }))
+        return renderSilentBlock (out, numSamples);
+
     if (useAvx2Lanes)
         renderBlockAvx2 (out, numSamples);
     else

@@ -146,6 +146,7 @@ private:
         return (double) (float) (highPass.processHighPass (voiceSum) * block.vcaGain);
     }
     void renderBlockAvx2 (double* out, int numSamples) noexcept;
+    void renderSilentBlock (double* out, int numSamples) noexcept;
     template <typename V> void renderLanes (double* out, int numSamples) noexcept;
     template <typename V> void loadLanes (lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void storeLanes (const lanes::VoiceLanes<V>& l) noexcept;

@@ -307,3 +307,53 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
         }
     }
 }
+
+TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
+{
+    // Once every voice is idle, renderBlock skips the voices and, when the bus gain and the
+    // high-pass have stopped moving, repeats the last sample. The chain must not tell: through
+    // the release, the fade to idle and the long settle of the bus gain and filter states, each
+    // sample equals the voice-by-voice chain's, at every high-pass position.
+    for (const int hpf : { 0, 1, 2, 3 })
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! __builtin_cpu_supports ("avx2"))
+            continue;
+        auto params = vnx::ParamSnapshot::defaults();
+        params.values[(size_t) vnx::P::hpf] = (float) hpf;
+        params.values[(size_t) vnx::P::env_r] = 20.0f;
+
+        juce::Random randomA (5), randomB (5);
+        vnx::VoicePool a (randomA), b (randomB);
+        a.prepare (48000.0);
+        b.prepare (48000.0);
+        b.useAvx2Lanes = wide;
+        vnx::PlayedNoteLog log;
+
+        for (int blockIndex = 0; blockIndex < 600; ++blockIndex)
+        {
+            a.beginBlock (params, 120.0);
+            b.beginBlock (params, 120.0);
+            for (const int note : { 48, 52, 55 })
+            {
+                const vnx::BlockEvent e { 0, note, blockIndex == 0, vnx::sourcePlain, 100 };
+                if (blockIndex == 0 || blockIndex == 10)
+                {
+                    a.dispatchEvent (e, log);
+                    b.dispatchEvent (e, log);
+                }
+            }
+
+            double run[64];
+            b.renderBlock (run, 64);
+            for (int s = 0; s < 64; ++s)
+                ASSERT_EQ (run[s], a.renderSample()) << "hpf " << hpf << " block " << blockIndex << " sample " << s;
+            ASSERT_EQ (a.busNormGain, b.busNormGain);
+            a.endBlock();
+            b.endBlock();
+        }
+        EXPECT_TRUE (std::none_of (b.voices.begin(), b.voices.end(), [] (const vnx::Voice& v) { return v.isActive(); }));
+        EXPECT_EQ (a.highPass.shelfState, b.highPass.shelfState);
+        EXPECT_EQ (a.highPass.hpState, b.highPass.hpState);
+    }
+}
