@@ -18,6 +18,14 @@ void ChorusState::prepare (double newSampleRate)
     buffer.assign ((size_t) size, 0.0f);
     mask = size - 1;
     writeIndex = 0;
+    zerosWritten = size;
+
+    // The deepest tap is centre + depth behind the write index; the cubic read reaches two
+    // samples further back.
+    // At rates so low that the nearest tap reaches past the write index, the whole buffer counts.
+    silentReadSpan = std::min (size, (int) std::ceil ((centreMs + depthMs) * 0.001 * sampleRate) + 4);
+    if ((centreMs - depthMs) * 0.001 * sampleRate < 3.0)
+        silentReadSpan = size;
 
     // 6 kHz, or just under Nyquist at very low rates. States and LFO phase carry on.
     const double cutoff = std::min (0.45 * sampleRate, 6000.0);
@@ -35,11 +43,63 @@ void ChorusState::prepare (double newSampleRate)
 namespace vnx
 {
 
+void ChorusState::noteZerosWritten (const double* bus, int numSamples) noexcept
+{
+    int trailing = 0;
+    while (trailing < numSamples && isPositiveZero (bus[numSamples - 1 - trailing]))
+        ++trailing;
+    zerosWritten = trailing == numSamples ? std::min (zerosWritten + numSamples, mask + 1) : trailing;
+}
+
+bool ChorusState::processSilentRun (const double* bus, float* left, float* right, int numSamples) noexcept
+{
+    // With +0 in every buffer sample the taps can reach and in every filter state, each tap
+    // reads +0 and every filter stays at +0, so the outputs are +0: only the buffer writes and
+    // the LFO remain, done exactly as the full path does them.
+    if (zerosWritten < silentReadSpan)
+        return false;
+    for (const auto& f : filters)
+        if (! isPositiveZero (f.state))
+            return false;
+    for (int k = 0; k < numSamples; ++k)
+        if (! isPositiveZero (bus[k]))
+            return false;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (numSamples - done, mask + 1 - writeIndex);
+        std::fill_n (buffer.data() + writeIndex, n, 0.0f);
+        writeIndex = (writeIndex + n) & mask;
+        done += n;
+    }
+
+    double phase = lfoPhase;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        phase += phaseIncrement;
+        if (phase >= 1.0)
+            phase -= 1.0;
+    }
+    lfoPhase = phase;
+
+    std::fill_n (left, numSamples, 0.0f);
+    if (right != nullptr)
+        std::fill_n (right, numSamples, 0.0f);
+    zerosWritten = std::min (zerosWritten + numSamples, mask + 1);
+    return true;
+}
+
 void ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples) noexcept
 {
+    if (numSamples <= 0)
+        return;
+    if (mode != 0 && processSilentRun (bus, left, right, numSamples))
+        return;
+
     float* const buf = buffer.data();
     const int m = mask;
     int w = writeIndex;
+    noteZerosWritten (bus, numSamples);
 
     if (mode == 0)
     {

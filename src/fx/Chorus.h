@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vnx
@@ -36,6 +39,8 @@ struct ChorusState
     std::array<OnePole, 6> filters {};   // three for the left tap, then three for the right
     double wetGain = std::pow (10.0, 0.075);
     double phaseIncrement = 0.0;          // lfoRates[mode] / sampleRate
+    int zerosWritten = 0;                 // most recent buffer writes that were all +0, capped at the size
+    int silentReadSpan = 1;               // writes behind the write index the taps can reach
 
     /** Always usable, even before the host prepares the processor. */
     ChorusState() { prepare (sampleRate); }
@@ -66,6 +71,7 @@ struct ChorusState
             in = 0.0f;
 
         buffer[(size_t) writeIndex] = in;
+        zerosWritten = isPositiveZero (x) ? std::min (zerosWritten + 1, mask + 1) : 0;
 
         if (mode == 0)
         {
@@ -124,6 +130,19 @@ struct ChorusState
     }
 
 private:
+    static bool isPositiveZero (double x) noexcept
+    {
+        uint64_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits == 0;
+    }
+
+    /** Counts the run's trailing +0 samples into zerosWritten, after the run is written. */
+    void noteZerosWritten (const double* bus, int numSamples) noexcept;
+
+    /** A silent run into a silent chorus, done without the taps; false when it does not apply. */
+    bool processSilentRun (const double* bus, float* left, float* right, int numSamples) noexcept;
+
     static double lowPass (OnePole& p, double in) noexcept
     {
         const double v = (in - p.state) * p.coefficient;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <vector>
+#include <xmmintrin.h>
 
 using vnx::ChorusState;
 
@@ -209,4 +210,56 @@ TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
         EXPECT_EQ (a.lfoPhase, b.lfoPhase);
         EXPECT_EQ (a.writeIndex, b.writeIndex);
     }
+}
+
+TEST (Chorus, SilentStretchesMatchThePerSampleReferenceBitForBit)
+{
+    // A silent bus into a chorus whose buffer and filters have gone quiet takes a shortcut that
+    // only writes the buffer and moves the LFO. Sound, silence long enough for the filters to
+    // reach zero (denormals flushed, as on the audio thread), then sound again: every sample,
+    // the LFO phase and the write index equal the per-sample reference.
+    const auto savedCsr = _mm_getcsr();
+    _mm_setcsr (savedCsr | 0x8040);   // flush to zero, denormals are zero
+
+    for (const int mode : { 1, 2 })
+    {
+        vnx::ChorusState a, b;
+        a.prepare (48000.0);
+        b.prepare (48000.0);
+        a.setMode (mode);
+        b.setMode (mode);
+
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        std::vector<double> bus (64);
+        std::vector<float> l (64), r (64);
+        bool filtersReachedZero = false;
+
+        for (int blockIndex = 0; blockIndex < 200; ++blockIndex)
+        {
+            const bool sounding = blockIndex < 10 || (blockIndex >= 150 && blockIndex < 153) || blockIndex == 190;
+            const int n = 1 + (blockIndex * 13) % 64;
+            for (int i = 0; i < n; ++i)
+                bus[(size_t) i] = sounding && i < n / 2 ? noise (rng) : 0.0;
+
+            const bool mono = blockIndex % 7 == 3;
+            a.processBlock (bus.data(), l.data(), mono ? nullptr : r.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                double el, er;
+                b.processSample (bus[(size_t) i], el, er);
+                ASSERT_EQ (l[(size_t) i], (float) el) << "mode " << mode << " block " << blockIndex << " sample " << i;
+                if (! mono)
+                {
+                    ASSERT_EQ (r[(size_t) i], (float) er) << "mode " << mode << " block " << blockIndex << " sample " << i;
+                }
+            }
+            ASSERT_EQ (a.lfoPhase, b.lfoPhase);
+            ASSERT_EQ (a.writeIndex, b.writeIndex);
+            filtersReachedZero = filtersReachedZero || std::all_of (a.filters.begin(), a.filters.end(), [] (const auto& f) { return f.state == 0.0; });
+        }
+        EXPECT_TRUE (filtersReachedZero);
+        EXPECT_EQ (a.buffer, b.buffer);
+    }
+    _mm_setcsr (savedCsr);
 }
