@@ -1,6 +1,9 @@
 #include "StereoReverb.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <xmmintrin.h>
 
 namespace vnx
@@ -76,6 +79,9 @@ void StereoReverb::setSampleRate (double sampleRate)
             allPasses[(size_t) c][(size_t) i].setSize ((rate * (allPassTunings[(size_t) i] + c * stereoSpread)) / 44100);
     }
 
+    atRest = true;
+    silentSamples = 0;
+
     const double smoothTime = 0.01;
     damping.reset (sampleRate, smoothTime);
     feedback.reset (sampleRate, smoothTime);
@@ -86,6 +92,9 @@ void StereoReverb::setSampleRate (double sampleRate)
 
 void StereoReverb::reset() noexcept
 {
+    atRest = true;
+    silentSamples = 0;
+
     for (auto& channel : combs)
         for (auto& r : channel)
             r.clear();
@@ -203,10 +212,83 @@ void StereoReverb::runAllPass (Ring& ring, float* samples, int n) noexcept
     ring.index = index;
 }
 
+namespace
+{
+    bool allPositiveZero (const float* x, int n) noexcept
+    {
+        uint32_t bits = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            uint32_t b;
+            std::memcpy (&b, x + i, sizeof (b));
+            bits |= b;
+        }
+        return bits == 0;
+    }
+}
+
+bool StereoReverb::ringsAreZero() const noexcept
+{
+    for (const auto* group : { combs[0].data(), combs[1].data() })
+        for (int k = 0; k < numCombs; ++k)
+            if (! allPositiveZero (group[k].buffer.data(), group[k].size) || ! allPositiveZero (&group[k].last, 1))
+                return false;
+    for (const auto& channel : allPasses)
+        for (const auto& ring : channel)
+            if (! allPositiveZero (ring.buffer.data(), ring.size))
+                return false;
+    return true;
+}
+
+bool StereoReverb::skipSilentRun (const float* left, const float* right, int numSamples) noexcept
+{
+    const bool silentInput = allPositiveZero (left, numSamples) && (right == nullptr || allPositiveZero (right, numSamples));
+
+    if (! silentInput)
+    {
+        atRest = false;
+        silentSamples = 0;
+        return false;
+    }
+
+    // A ringing tail reaches exact zeros through the denormal guards; look for that now and then.
+    if (! atRest)
+    {
+        silentSamples += numSamples;
+        if (silentSamples < 4096)
+            return false;
+        silentSamples = 0;
+        atRest = ringsAreZero();
+        if (! atRest)
+            return false;
+    }
+
+    // Gains that are settled and not negative keep +0 at +0. Otherwise the full path runs,
+    // which on silent rings leaves them silent.
+    for (const auto* v : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
+        if (v->isSmoothing())
+            return false;
+    for (const auto* v : { &dryGain, &wetGain1, &wetGain2 })
+        if (std::signbit (v->getCurrentValue()))
+            return false;
+
+    // The rings the full path would have run move on as it would have moved them.
+    const auto advance = [numSamples] (Ring& ring) { ring.index = (int) (((int64_t) ring.index + numSamples) % ring.size); };
+    for (size_t c = 0; c < (right != nullptr ? 2u : 1u); ++c)
+    {
+        std::for_each (combs[c].begin(), combs[c].end(), advance);
+        std::for_each (allPasses[c].begin(), allPasses[c].end(), advance);
+    }
+    return true;
+}
+
 template <bool stereo>
 void StereoReverb::process (float* left, float* right, int numSamples) noexcept
 {
     constexpr int channels = stereo ? 2 : 1;
+
+    if (numSamples <= 0 || skipSilentRun (left, stereo ? right : nullptr, numSamples))
+        return;
 
     float input[chunkSize], damp[chunkSize], oneMinusDamp[chunkSize], feedbackLevel[chunkSize];
     float out[(size_t) channels][chunkSize];

@@ -60,6 +60,16 @@ private:
 
     void updateDamping() noexcept;
 
+    /** True when every ring and damping state holds +0. */
+    bool ringsAreZero() const noexcept;
+
+    /** A run of +0 input into rings that hold only +0 leaves the rings at +0 and the output at
+        +0 (the input itself), so only the ring positions move; false when that does not apply. */
+    bool skipSilentRun (const float* left, const float* right, int numSamples) noexcept;
+
+    bool atRest = true;       // every ring known to hold only +0
+    int silentSamples = 0;    // +0 input since the rings were last checked
+
     Parameters parameters;
     float gain = 0.015f;
 

@@ -431,7 +431,9 @@ TEST (EffectsChain, ReverbRecoversAfterAnOverflow)
 TEST (Reverb, MatchesTheFrameworkReverbSampleForSample)
 {
     // The chain's reverb stands in for the framework's: same rings, same parameter meaning,
-    // same smoothing. Parameters move mid-stream and block lengths vary.
+    // same smoothing. Parameters move mid-stream, block lengths vary, and long silences let the
+    // tail die out (denormals flushed, as on the audio thread).
+    juce::ScopedNoDenormals noDenormals;
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         juce::Reverb reference;
@@ -458,10 +460,12 @@ TEST (Reverb, MatchesTheFrameworkReverbSampleForSample)
                 ours.setParameters (p);
             }
 
-            const int n = 1 + (int) (rng() % 300);
+            // Long silences let the tail die to exact zeros, after which silent runs skip the rings.
+            const bool silent = (block >= 20 && block < 35) || (block >= 160 && block < 190);
+            const int n = silent ? 4000 : 1 + (int) (rng() % 300);
             std::vector<float> l1 ((size_t) n), r1 ((size_t) n);
             for (int i = 0; i < n; ++i)
-                l1[(size_t) i] = dist (rng), r1[(size_t) i] = dist (rng);
+                l1[(size_t) i] = silent ? 0.0f : dist (rng), r1[(size_t) i] = silent ? 0.0f : dist (rng);
             auto l2 = l1, r2 = r1, m1 = l1, m2 = l1;
 
             reference.processStereo (l1.data(), r1.data(), n);
