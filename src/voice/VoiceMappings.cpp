@@ -10,10 +10,11 @@ namespace
 {
     constexpr double pi = 3.141592653589793238462643383279502884;
 
-    // Geometric interpolation between breakpoints, in single precision. Below the first
-    // breakpoint the caller decides; at and above the last one the last value holds.
-    template <size_t N>
-    float geometric (const std::array<Breakpoint, N>& table, float x) noexcept
+    // Interpolation between breakpoints, in single precision: mix (a, b, t) blends two
+    // neighbouring values with t in 0..1. Below the first breakpoint the caller decides; at
+    // and above the last one the last value holds.
+    template <size_t N, typename Mix>
+    float interpolate (const std::array<Breakpoint, N>& table, float x, Mix mix) noexcept
     {
         if (x <= table[0].x)
             return table[0].value;
@@ -23,27 +24,22 @@ namespace
             const auto& a = table[i - 1];
             const auto& b = table[i];
             if (x <= b.x)
-                return a.value * std::pow (b.value / a.value, (x - a.x) / (b.x - a.x));
+                return mix (a.value, b.value, (x - a.x) / (b.x - a.x));
         }
 
         return table[N - 1].value;
     }
 
     template <size_t N>
+    float geometric (const std::array<Breakpoint, N>& table, float x) noexcept
+    {
+        return interpolate (table, x, [] (float a, float b, float t) { return a * std::pow (b / a, t); });
+    }
+
+    template <size_t N>
     float linear (const std::array<Breakpoint, N>& table, float x) noexcept
     {
-        if (x <= table[0].x)
-            return table[0].value;
-
-        for (size_t i = 1; i < N; ++i)
-        {
-            const auto& a = table[i - 1];
-            const auto& b = table[i];
-            if (x <= b.x)
-                return a.value + (x - a.x) / (b.x - a.x) * (b.value - a.value);
-        }
-
-        return table[N - 1].value;
+        return interpolate (table, x, [] (float a, float b, float t) { return a + t * (b - a); });
     }
 
     constexpr std::array<Breakpoint, 9> kAttackMs {{
