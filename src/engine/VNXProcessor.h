@@ -86,6 +86,10 @@ public:
     juce::String getPresetName() const;
     void setPresetName (const juce::String& name);
 
+    /** Seeds the random source (oscillator noise, strum humanising) so a render can be repeated
+        exactly; the constructor seeds it randomly. */
+    void setRandomSeed (juce::int64 seed) { random.setSeed (seed); }
+
     /** Runs the asynchronous update now (offline rendering has no message loop). */
     void handlePendingUpdatesNow() { handleAsyncUpdate(); }
 

@@ -38,6 +38,10 @@ public:
     void noteOff (int64_t at, int note)                    { events.push_back ({ at, Kind::off, note, 0, {} }); }
     void plate (int64_t at, int zone)                      { events.push_back ({ at, Kind::plate, zone, 0, {} }); }
 
+    /** A key of the editor's on-screen keyboard, pressed or released before the block that
+        contains `at`. */
+    void screenKey (int64_t at, int note, bool down)       { events.push_back ({ at, Kind::screenKey, note, down ? 1 : 0, {} }); }
+
     /** Sets a parameter before the block that contains `at`. */
     void set (int64_t at, const char* id, float value)     { events.push_back ({ at, Kind::param, 0, (int) value, id }); }
 
@@ -61,11 +65,19 @@ public:
                     case Kind::off:   midi.addEvent (juce::MidiMessage::noteOff (1, e.value), offset); break;
                     case Kind::plate: processor->pushPlateGesture (e.value); break;
                     case Kind::param: setParam (*processor, e.id.c_str(), (float) e.velocity); break;
+                    case Kind::screenKey:
+                        if (e.velocity != 0)
+                            processor->keyboardState.noteOn (1, e.value, 0.8f);
+                        else
+                            processor->keyboardState.noteOff (1, e.value, 0.0f);
+                        break;
                 }
             }
 
             playHead.position = position;
             processor->processBlock (buffer, midi);
+            if (onAudio)
+                onAudio (buffer);
             for (const auto m : midi)
                 if (m.getMessage().isNoteOnOrOff())
                     log.push_back ({ position + m.samplePosition, m.getMessage().isNoteOn(),
@@ -94,11 +106,12 @@ public:
 
     int block;
     std::unique_ptr<VNXProcessor> processor;
+    std::function<void (const juce::AudioBuffer<float>&)> onAudio;   // each rendered block
     std::vector<Played> log;
     int64_t position = 0;
 
 private:
-    enum class Kind { on, off, plate, param };
+    enum class Kind { on, off, plate, param, screenKey };
     struct Event { int64_t at; Kind kind; int value; int velocity; std::string id; };
 
     struct FixedPlayHead final : juce::AudioPlayHead
