@@ -181,11 +181,11 @@ void VNXEditor::paintPlate (juce::Graphics& g, bool labels)
 
 int VNXEditor::modifierMaskToShow() const
 {
-    int mask = processor.momentaryModifierMask.load (std::memory_order_relaxed);
+    int mask = processor.momentaryModifiers();
     if (getParameterValue ("plate_hold") > 0.5f)
     {
-        const int pitchClass = ((processor.lastPitchClass.load (std::memory_order_relaxed) % 12) + 12) % 12;
-        mask |= processor.latchMask[(size_t) pitchClass].load (std::memory_order_relaxed);
+        const int pitchClass = ((processor.lastChordPitchClass() % 12) + 12) % 12;
+        mask |= processor.latchesFor (pitchClass);
     }
     return mask & 0xfff;
 }

@@ -67,7 +67,7 @@ bool VNXEditor::pressControl (const juce::MouseEvent& e)
         {
             pressedButton = (int) row;
             pressButton ((int) row);
-            ++processor.displayChangeCounter;
+            processor.noteDisplayChange();
             return true;
         }
 

@@ -138,7 +138,7 @@ void VNXEditor::timerCallback()
         setStatus ("PC  " + processor.getPresetName().toUpperCase());
     }
 
-    const int displayCounter = processor.displayChangeCounter.load();
+    const int displayCounter = processor.displayChangeCount();
     if (displayCounter != lastDisplayCounter)
     {
         lastDisplayCounter = displayCounter;

@@ -46,7 +46,29 @@ void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)
     noteQueue.clear();
     sampleClock = 0;
     voices.resetNoteRefCounts();
-    preparePerform();
+    perform.preparePerform (sampleRate);
+}
+
+void VNXProcessor::handlePerformModeChanges (int numSamples)
+{
+    const auto changes = perform.handlePerformModeChanges (numSamples);
+
+    for (int i = 0; i < changes.engineResets; ++i)
+        voices.releaseAllGated (playedNotes);
+    if (changes.monoChanged)
+        voices.clearMonoStack();
+}
+
+void VNXProcessor::updateKeyEstimate (int numSamples)
+{
+    const auto estimate = perform.updateKeyEstimate (numSamples);
+
+    if (estimate.changed)
+    {
+        // The scale goes first: the message thread takes the scale only once it sees a root.
+        detectedKeyScale.exchange (estimate.scale);
+        detectedKeyRoot.exchange (estimate.root);
+    }
 }
 
 void VNXProcessor::readHostTempo()
@@ -69,6 +91,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         // start of the next block (a lost note-off would leave its voice held), after the
         // mode changes they may follow.
         blockParams = paramReader.read();
+        perform.beginBlock (blockParams, sampleClock, hostBpm);
         handlePerformModeChanges (0);
         routeMidi (midi, 1);
         midi.clear();
@@ -78,10 +101,11 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
     readHostTempo();
     blockParams = paramReader.read();
+    perform.beginBlock (blockParams, sampleClock, hostBpm);
 
     handlePerformModeChanges (n);
     routeMidi (midi, n);
-    runPerformStages (n);
+    perform.runPerformStages (n);
     noteQueue.takeDueEvents (sampleClock, n, blockEvents);
 
     voices.beginBlock (blockParams, hostBpm);
@@ -154,14 +178,14 @@ void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
         const int velocity = isOn ? (int) m.getVelocity() : 64;
 
         if (isOn)
-            countNoteForKeyFollowing (note);
+            perform.countNoteForKeyFollowing (note);
 
         if (mono)
         {
             if (isOn)
             {
                 noteQueue.queueNoteOn (note, t, vnx::sourceMono, velocity);
-                lastRootNote = note;
+                perform.setLastRootNote (note);
             }
             else
             {
@@ -173,7 +197,7 @@ void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
             if (isOn)
             {
                 noteQueue.queueNoteOn (note, t, vnx::sourcePlain, velocity);
-                lastRootNote = note;
+                perform.setLastRootNote (note);
             }
             else
             {
@@ -182,7 +206,7 @@ void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
         }
         else
         {
-            routeChordKey (t, note, isOn, velocity);
+            perform.routeChordKey (t, note, isOn, velocity);
         }
     }
 }
@@ -211,7 +235,7 @@ void VNXProcessor::handleAsyncUpdate()
             if (auto* p = parameters.getParameter ("key_scale"))
                 p->setValueNotifyingHost (p->convertTo0to1 ((float) scale));
 
-        ++displayChangeCounter;
+        perform.noteDisplayChange();
     }
 
     const int program = pendingProgram.exchange (-1);

@@ -3,7 +3,7 @@
 #include "NoteQueue.h"
 #include "Parameters.h"
 #include "../voice/VoicePool.h"
-#include "../perform/PerformState.h"
+#include "../perform/PerformEngine.h"
 #include "../fx/Effects.h"
 #include "../presets/PresetLibrary.h"
 #include "../presets/StateDocument.h"
@@ -20,6 +20,8 @@
     Members are grouped by the subsystem that owns their rules; each group's operations
     live in that subsystem's folder.
 */
+struct VNXTestAccess;
+
 class VNXProcessor : public juce::AudioProcessor,
                      private juce::Timer
 {
@@ -86,18 +88,29 @@ public:
     juce::String getPresetName() const;
     void setPresetName (const juce::String& name);
 
+    /** Runs the asynchronous update now (offline rendering has no message loop). */
+    void handlePendingUpdatesNow() { handleAsyncUpdate(); }
+
     /** Seeds the random source (oscillator noise, strum humanising) so a render can be repeated
         exactly; the constructor seeds it randomly. */
     void setRandomSeed (juce::int64 seed) { random.setSeed (seed); }
 
-    /** Runs the asynchronous update now (offline rendering has no message loop). */
-    void handlePendingUpdatesNow() { handleAsyncUpdate(); }
-
     /** A strum plate gesture from the editor: zone 0..11, or a negative value for release. */
-    void pushPlateGesture (int zone);
+    void pushPlateGesture (int zone) { perform.pushPlateGesture (zone); }
 
     /** The chord display record, copied under its lock (editor side). */
-    vnx::ChordDisplay copyChordDisplay();
+    vnx::ChordDisplay copyChordDisplay() { return perform.copyChordDisplay(); }
+
+    /** Grows whenever something the editor shows may have changed; noteDisplayChange asks
+        the editor to look again. Any thread. */
+    int displayChangeCount() const noexcept         { return perform.displayChangeCount(); }
+    void noteDisplayChange() noexcept               { perform.noteDisplayChange(); }
+
+    /** The modifier keys held now, the last chord key's pitch class and the hold latches of a
+        pitch class (bit k: modifier k of the octave), as the audio thread last left them. */
+    int momentaryModifiers() const noexcept         { return perform.momentaryModifiers(); }
+    int lastChordPitchClass() const noexcept        { return perform.lastChordPitchClass(); }
+    int latchesFor (int pitchClass) const noexcept  { return perform.latchesFor (pitchClass); }
 
     //==============================================================================
     // Engine core
@@ -109,7 +122,6 @@ public:
     int64_t sampleClock = 0;
     juce::Random random;
 
-    std::atomic<int> displayChangeCounter { 0 };
     std::atomic<int> pendingProgram { -1 };
     std::atomic<int> currentProgram { 0 };
     std::atomic<int> detectedKeyRoot { -1 };
@@ -117,42 +129,9 @@ public:
     juce::String presetName { "INIT" };
 
     vnx::NoteQueue noteQueue;
-    int lastRootNote = 62;
 
     /** The plain values of the current block, read once at its top. */
     vnx::ParamSnapshot blockParams = vnx::ParamSnapshot::defaults();
-
-    //==============================================================================
-    // Performance engine. Audio thread only, except the atomics, the display record (under
-    // displayLock) and plateQueue's writer side.
-    std::vector<vnx::HeldChord> heldChords;            // reserved for kMaxHeldChords, in key order
-    vnx::ChordDisplay chordDisplay;
-    vnx::DisplaySpinLock displayLock;
-    std::array<int, 12> heldModifierNotes { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
-    std::atomic<int> momentaryModifierMask { 0 };
-    std::array<std::atomic<int>, 12> latchMask {};
-    std::atomic<int> lastPitchClass { 2 };
-    std::atomic<bool> revoiceRequested { false };
-
-    bool modifierChordActive = false;
-    int modifierChordKey = -1;
-    int64_t modifierChordDeadline = -1;
-
-    bool previousPlateHold = false, previousKeyOn = true, previousMono = false;
-    int previousPlateMode = -1, previousKeyRoot = -1, previousKeyScale = -1;
-
-    vnx::PlateQueue plateQueue;
-    int plateNote = -1;
-
-    bool arpActive = false, previousArpActive = false;
-    std::array<int, 128> arpNotes {};
-    int arpNoteCount = 0;
-    int arpIndex = 0;
-    int arpDirection = 1;
-    int64_t arpNextTime = -1;
-
-    std::array<float, 12> pitchClassWeights {};
-    int64_t lastKeyCheckTime = 0;
 
     //==============================================================================
     // Voice synthesis
@@ -183,28 +162,11 @@ private:
     void timerCallback() override { handleAsyncUpdate(); }
 
     //==============================================================================
-    // Performance engine (perform/)
+    // Performance engine (perform/): the voice side of its mode changes, and the key it detects
     void handlePerformModeChanges (int numSamples);
-    void countNoteForKeyFollowing (int note);
-    void routeChordKey (int64_t time, int note, bool isNoteOn, int velocity);
-    void runPerformStages (int numSamples);
     void updateKeyEstimate (int numSamples);
-    void preparePerform();
 
-    vnx::ChordSettings readChordSettings() const noexcept;
-    uint32_t modifierMaskFor (int key) const noexcept;
-    void playChord (int key, int64_t time, int velocity);
-    void releaseChord (int key, int64_t releaseTime = -1);
-    void publishChord (const vnx::ChordResult& result, const vnx::ChordSettings& settings);
-    void startModifierChord (int64_t time, int64_t deadline);
-    void releaseModifierChord();
-    void revoiceHeldChords();
-    void resetChordEngine();
-    void handArpeggioOver();
-    void drainPlateQueue();
-    void stepArpeggio (int numSamples);
-
-    std::array<vnx::HeldChord, vnx::kMaxHeldChords> revoiceScratch;
+    vnx::PerformEngine perform { noteQueue, random };
 
     //==============================================================================
     // State and presets (presets/)
@@ -218,5 +180,6 @@ private:
     vnx::PlayedNoteLog playedNotes;
     int preparedBlockSize = 0;
 
+    friend struct VNXTestAccess;   // the tests' and benchmarks' view of the internals
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VNXProcessor)
 };

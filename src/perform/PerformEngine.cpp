@@ -1,17 +1,45 @@
 // The performance engine's runtime inside the processor's block: mode changes, the chord router
 // (chord keys, modifier keys, hold), strums, revoicing, the strum plate, the arpeggio and key
 // following. Everything here runs on the audio thread and uses storage reserved up front.
-#include "../engine/VNXProcessor.h"
+#include "PerformEngine.h"
 
 #include <algorithm>
 #include <cmath>
 
-using vnx::P;
+namespace vnx
+{
+
+PerformEngine::PerformEngine (NoteQueue& queue, juce::Random& randomSource)
+    : noteQueue (queue), random (randomSource)
+{
+    heldChords.reserve ((size_t) kMaxHeldChords);
+}
+
+void PerformEngine::beginBlock (const ParamSnapshot& params, int64_t clock, double bpm) noexcept
+{
+    blockParams = params;
+    sampleClock = clock;
+    hostBpm = bpm;
+}
+
+std::array<int, 12> PerformEngine::latches() const noexcept
+{
+    std::array<int, 12> masks {};
+    for (size_t i = 0; i < masks.size(); ++i)
+        masks[i] = latchMask[i].load();
+    return masks;
+}
+
+void PerformEngine::setLatches (const std::array<int, 12>& masks) noexcept
+{
+    for (size_t i = 0; i < masks.size(); ++i)
+        latchMask[i].exchange (masks[i]);
+}
 
 //==============================================================================
 // Settings and display
 
-vnx::ChordSettings VNXProcessor::readChordSettings() const noexcept
+vnx::ChordSettings PerformEngine::readChordSettings() const noexcept
 {
     vnx::ChordSettings s;
     s.keyRoot = juce::jlimit (0, 11, blockParams.integer (P::key_root));
@@ -25,7 +53,7 @@ vnx::ChordSettings VNXProcessor::readChordSettings() const noexcept
     return s;
 }
 
-uint32_t VNXProcessor::modifierMaskFor (int key) const noexcept
+uint32_t PerformEngine::modifierMaskFor (int key) const noexcept
 {
     auto mask = (uint32_t) momentaryModifierMask.load (std::memory_order_relaxed);
     if (blockParams.on (P::plate_hold))
@@ -33,7 +61,7 @@ uint32_t VNXProcessor::modifierMaskFor (int key) const noexcept
     return mask;
 }
 
-void VNXProcessor::publishChord (const vnx::ChordResult& result, const vnx::ChordSettings& settings)
+void PerformEngine::publishChord (const vnx::ChordResult& result, const vnx::ChordSettings& settings)
 {
     const bool scaleMode = blockParams.on (P::plate_mode);
     {
@@ -48,7 +76,7 @@ void VNXProcessor::publishChord (const vnx::ChordResult& result, const vnx::Chor
     ++displayChangeCounter;
 }
 
-vnx::ChordDisplay VNXProcessor::copyChordDisplay()
+ChordDisplay PerformEngine::copyChordDisplay()
 {
     vnx::ScopedDisplayLock lock (displayLock);
     return chordDisplay;
@@ -57,7 +85,7 @@ vnx::ChordDisplay VNXProcessor::copyChordDisplay()
 //==============================================================================
 // Chords
 
-void VNXProcessor::playChord (int key, int64_t time, int velocity)
+void PerformEngine::playChord (int key, int64_t time, int velocity)
 {
     releaseChord (key);
 
@@ -95,7 +123,7 @@ void VNXProcessor::playChord (int key, int64_t time, int velocity)
         heldChords.push_back ({ key, result.notes });
 }
 
-void VNXProcessor::releaseChord (int key, int64_t releaseTime)
+void PerformEngine::releaseChord (int key, int64_t releaseTime)
 {
     auto it = std::find_if (heldChords.begin(), heldChords.end(), [key] (const auto& h) { return h.key == key; });
     if (it == heldChords.end())
@@ -118,7 +146,7 @@ void VNXProcessor::releaseChord (int key, int64_t releaseTime)
     }
 }
 
-void VNXProcessor::startModifierChord (int64_t time, int64_t deadline)
+void PerformEngine::startModifierChord (int64_t time, int64_t deadline)
 {
     modifierChordKey = lastRootNote;
     playChord (lastRootNote, time, 100);
@@ -126,7 +154,7 @@ void VNXProcessor::startModifierChord (int64_t time, int64_t deadline)
     modifierChordDeadline = deadline;
 }
 
-void VNXProcessor::releaseModifierChord()
+void PerformEngine::releaseModifierChord()
 {
     if (modifierChordActive)
         releaseChord (modifierChordKey);
@@ -137,7 +165,7 @@ void VNXProcessor::releaseModifierChord()
 //==============================================================================
 // The chord router: every note of the key-mode route, in buffer order.
 
-void VNXProcessor::routeChordKey (int64_t time, int note, bool isNoteOn, int velocity)
+void PerformEngine::routeChordKey (int64_t time, int note, bool isNoteOn, int velocity)
 {
     const int base = vnx::modifierOctaveBase (juce::jlimit (0, 2, blockParams.integer (P::mod_oct)));
     const bool hold = blockParams.on (P::plate_hold);
@@ -204,7 +232,7 @@ void VNXProcessor::routeChordKey (int64_t time, int note, bool isNoteOn, int vel
 //==============================================================================
 // Revoicing: held chords follow changed modifiers.
 
-void VNXProcessor::revoiceHeldChords()
+void PerformEngine::revoiceHeldChords()
 {
     const bool hold = blockParams.on (P::plate_hold);
 
@@ -266,7 +294,7 @@ void VNXProcessor::revoiceHeldChords()
 //==============================================================================
 // Mode changes at the start of the block
 
-void VNXProcessor::resetChordEngine()
+void PerformEngine::resetChordEngine()
 {
     heldChords.clear();
     noteQueue.clear();
@@ -275,10 +303,9 @@ void VNXProcessor::resetChordEngine()
     momentaryModifierMask = 0;
     heldModifierNotes.fill (-1);
     plateNote = -1;
-    voices.releaseAllGated (playedNotes);
 }
 
-void VNXProcessor::handArpeggioOver()
+void PerformEngine::handArpeggioOver()
 {
     if (arpActive)
     {
@@ -305,8 +332,9 @@ void VNXProcessor::handArpeggioOver()
     }
 }
 
-void VNXProcessor::handlePerformModeChanges (int numSamples)
+PerformEngine::ModeChanges PerformEngine::handlePerformModeChanges (int numSamples)
 {
+    ModeChanges changes;
     const bool hold = blockParams.on (P::plate_hold);
     const bool keyOn = blockParams.on (P::key_on);
     const bool mono = blockParams.on (P::mono);
@@ -322,6 +350,7 @@ void VNXProcessor::handlePerformModeChanges (int numSamples)
     {
         previousKeyOn = keyOn;
         resetChordEngine();
+        ++changes.engineResets;
         ++displayChangeCounter;
     }
 
@@ -329,7 +358,8 @@ void VNXProcessor::handlePerformModeChanges (int numSamples)
     {
         previousMono = mono;
         resetChordEngine();
-        voices.clearMonoStack();
+        ++changes.engineResets;
+        changes.monoChanged = true;
     }
 
     arpActive = blockParams.on (P::arp) && keyOn && ! mono;
@@ -360,10 +390,13 @@ void VNXProcessor::handlePerformModeChanges (int numSamples)
 
     if (modifierChordDeadline >= 0 && modifierChordDeadline < sampleClock + numSamples)
         releaseModifierChord();
+
+    return changes;
 }
 
-void VNXProcessor::preparePerform()
+void PerformEngine::preparePerform (double newSampleRate)
 {
+    sampleRate = newSampleRate;
     heldChords.reserve ((size_t) vnx::kMaxHeldChords);
     heldChords.clear();
     heldModifierNotes.fill (-1);
@@ -383,12 +416,7 @@ void VNXProcessor::preparePerform()
 //==============================================================================
 // Strum plate
 
-void VNXProcessor::pushPlateGesture (int zone)
-{
-    plateQueue.push (zone);
-}
-
-void VNXProcessor::drainPlateQueue()
+void PerformEngine::drainPlateQueue()
 {
     plateQueue.drain ([this] (int entry)
     {
@@ -416,7 +444,7 @@ void VNXProcessor::drainPlateQueue()
 //==============================================================================
 // Arpeggio
 
-void VNXProcessor::stepArpeggio (int numSamples)
+void PerformEngine::stepArpeggio (int numSamples)
 {
     if (! arpActive)
     {
@@ -490,7 +518,7 @@ void VNXProcessor::stepArpeggio (int numSamples)
     }
 }
 
-void VNXProcessor::runPerformStages (int numSamples)
+void PerformEngine::runPerformStages (int numSamples)
 {
     if (revoiceRequested.exchange (false))
         revoiceHeldChords();
@@ -502,27 +530,22 @@ void VNXProcessor::runPerformStages (int numSamples)
 //==============================================================================
 // Key following
 
-void VNXProcessor::countNoteForKeyFollowing (int note)
+void PerformEngine::countNoteForKeyFollowing (int note)
 {
     pitchClassWeights[(size_t) (note % 12)] += 1.0f;
 }
 
-void VNXProcessor::updateKeyEstimate (int numSamples)
+KeyEstimate PerformEngine::updateKeyEstimate (int numSamples)
 {
     const auto decay = (float) std::exp (-(double) numSamples / (8.0 * sampleRate));
     for (auto& w : pitchClassWeights)
         w *= decay;
 
     if (! blockParams.on (P::key_host) || sampleClock - lastKeyCheckTime <= (int64_t) (0.5 * sampleRate))
-        return;
+        return {};
 
     lastKeyCheckTime = sampleClock;
-    const auto estimate = vnx::estimateKey (pitchClassWeights, blockParams.integer (P::key_root), blockParams.integer (P::key_scale));
-
-    if (estimate.changed)
-    {
-        // The scale goes first: the message thread takes the scale only once it sees a root.
-        detectedKeyScale.exchange (estimate.scale);
-        detectedKeyRoot.exchange (estimate.root);
-    }
+    return vnx::estimateKey (pitchClassWeights, blockParams.integer (P::key_root), blockParams.integer (P::key_scale));
 }
+
+} // namespace vnx

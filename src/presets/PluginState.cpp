@@ -33,8 +33,7 @@ vnx::StateFields VNXProcessor::readStateFields() const
     vnx::StateFields fields;
     fields.uiScale = uiScale.load();
     fields.presetName = getPresetName();
-    for (size_t i = 0; i < latchMask.size(); ++i)
-        fields.latchMask[i] = latchMask[i].load();
+    fields.latchMask = perform.latches();
     return fields;
 }
 
@@ -71,10 +70,9 @@ void VNXProcessor::restoreStateXml (const juce::XmlElement& xml)
         setPresetName (fields.presetName);
 
     if (latchesRead)
-        for (size_t i = 0; i < latchMask.size(); ++i)
-            latchMask[i].exchange (fields.latchMask[i]);
+        perform.setLatches (fields.latchMask);
 
-    ++displayChangeCounter;
+    perform.noteDisplayChange();
 }
 
 void VNXProcessor::loadPresetXml (const juce::XmlElement& xml)
@@ -84,9 +82,7 @@ void VNXProcessor::loadPresetXml (const juce::XmlElement& xml)
         if (auto* p = parameters.getParameter (kPerformanceParamIds[i]))
             performance[i] = p->convertFrom0to1 (p->getValue());
 
-    std::array<int, 12> latches {};
-    for (size_t i = 0; i < latches.size(); ++i)
-        latches[i] = latchMask[i].load();
+    const auto latches = perform.latches();
     const auto name = getPresetName();
 
     // The preset's own performance values, latches and name never reach the tree, not even for
@@ -109,14 +105,13 @@ void VNXProcessor::loadPresetXml (const juce::XmlElement& xml)
     restoreStateXml (keeping);
 
     setPresetName (name);
-    for (size_t i = 0; i < latches.size(); ++i)
-        latchMask[i].exchange (latches[i]);
+    perform.setLatches (latches);
 
     for (size_t i = 0; i < performance.size(); ++i)
         if (auto* p = parameters.getParameter (kPerformanceParamIds[i]))
             p->setValueNotifyingHost (p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (performance[i])));
 
-    ++displayChangeCounter;
+    perform.noteDisplayChange();
 }
 
 //==============================================================================

@@ -40,9 +40,8 @@ TEST_F (Displays, ChordDisplayIsCopiedWhenTheCounterMoves)
 {
     vnxtest::setParam (*processor, "key_root", 7.0f);
     vnxtest::setParam (*processor, "key_scale", 0.0f);
+    VNXTestAccess::changeDisplay (VNXTestAccess::perform (*processor), [] (vnx::ChordDisplay& d)
     {
-        vnx::ScopedDisplayLock lock (processor->displayLock);
-        auto& d = processor->chordDisplay;
         d.displayChordNotes = {};
         for (int n : { 55, 59, 62, 65 })
             d.displayChordNotes.push_back (n);
@@ -51,8 +50,8 @@ TEST_F (Displays, ChordDisplayIsCopiedWhenTheCounterMoves)
         d.displayChordRoot = 55;
         d.displayModifierText.assign ("7");
         d.plateNotes = { 43, 47, 50, 53, 55, 59, 62, 65, 67, 71, 74, 77 };
-    }
-    ++processor->displayChangeCounter;
+    });
+    processor->noteDisplayChange();
     editor->timerCallback();
 
     EXPECT_EQ (editor->chordNameText, "G7");

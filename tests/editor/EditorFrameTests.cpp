@@ -113,12 +113,12 @@ TEST_F (EditorFrame, ClosingTheWindowMidGestureLeavesNothingHeld)
     editor.reset();
     EXPECT_FALSE (processor->keyboardState.isNoteOn (1, 62));
 
-    processor->plateQueue.drain ([] (int) {});
+    VNXTestAccess::plateQueue (VNXTestAccess::perform (*processor)).drain ([] (int) {});
     editor = makeEditor();
     press (300, 550);
     editor.reset();
     std::vector<int> pushed;
-    processor->plateQueue.drain ([&] (int e) { pushed.push_back (e); });
+    VNXTestAccess::plateQueue (VNXTestAccess::perform (*processor)).drain ([&] (int e) { pushed.push_back (e); });
     EXPECT_EQ (pushed, (std::vector<int> { 1, -2 }));
 }
 

@@ -9,7 +9,7 @@ struct KeyboardPlate : vnxtest::EditorFixture
     std::vector<int> drainPlate()
     {
         std::vector<int> entries;
-        processor->plateQueue.drain ([&] (int e) { entries.push_back (e); });
+        VNXTestAccess::plateQueue (VNXTestAccess::perform (*processor)).drain ([&] (int e) { entries.push_back (e); });
         return entries;
     }
 
@@ -164,9 +164,10 @@ TEST_F (KeyboardMarks, SoundingNotesFollowTheModifierOctave)
 
 TEST_F (KeyboardMarks, LatchedModifiersShowOnlyWithHold)
 {
-    processor->lastPitchClass.store (2);
-    processor->latchMask[2].store (1 << 4);          // "9", the third white modifier key
-    processor->momentaryModifierMask.store (1 << 0); // BASS held now
+    auto& perform = VNXTestAccess::perform (*processor);
+    VNXTestAccess::lastPitchClass (perform).store (2);
+    VNXTestAccess::latch (perform, 2).store (1 << 4);          // "9", the third white modifier key
+    VNXTestAccess::momentaryModifiers (perform).store (1 << 0); // BASS held now
 
     vnxtest::setParam (*processor, "plate_hold", 0.0f);
     auto shot = snapshot();

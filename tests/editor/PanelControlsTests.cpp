@@ -110,14 +110,14 @@ TEST_F (PanelControls, ButtonKindsActAndReport)
     };
     for (const auto& c : cases)
     {
-        const int before = processor->displayChangeCounter.load();
+        const int before = processor->displayChangeCount();
         click ((float) kButtons[(size_t) c.row].x + 8, (float) kButtons[(size_t) c.row].y + 5);
         if (c.id != nullptr)
         {
             EXPECT_EQ (plain (c.id), c.expected) << c.status;
         }
         EXPECT_EQ (editor->statusText, c.status);
-        EXPECT_EQ (processor->displayChangeCounter.load(), before + 1);
+        EXPECT_EQ (processor->displayChangeCount(), before + 1);
     }
 }
 

@@ -319,7 +319,7 @@ TEST_P (HostBlocks, DensePerformanceStaysBoundedAndEndsInSilence)
     host.play (1.0);
     for (const auto& v : processor.voices.voices)
         EXPECT_FALSE (v.gate) << "voice " << v.voiceIndex << " note " << v.note;
-    EXPECT_TRUE (processor.heldChords.empty());
+    EXPECT_EQ (VNXTestAccess::perform (processor).heldChordCount(), 0);
     EXPECT_TRUE (host.ledger.on().empty()) << "stuck: " << describe (host.ledger.on());
 
     host.play (3.5);
@@ -483,8 +483,8 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
         vnxtest::setParam (*p, "plate_hold", 0.0f);
         p->setPresetName ("STATE " + juce::String ((int) i));
         p->uiScale = 50 + 25 * (int) i;
-        for (auto& latch : p->latchMask)
-            latch = (int) (rng() & 0xfff);
+        for (size_t k = 0; k < 12; ++k)
+            vnxtest::latch (*p, k) = (int) (rng() & 0xfff);
         p->getStateInformation (states[i]);
     }
     scramble (*p, rng);
@@ -563,7 +563,7 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
     EXPECT_EQ (p->getPresetName(), "STATE " + juce::String ((int) lastSet));
     EXPECT_EQ (p->uiScale.load(), 50 + 25 * (int) lastSet);
     for (size_t k = 0; k < 12; ++k)
-        EXPECT_EQ (p->latchMask[k].load(), expected->latchMask[k].load()) << k;
+        EXPECT_EQ (vnxtest::latch (*p, k).load(), vnxtest::latch (*expected, k).load()) << k;
 
     editor.reset();
 }

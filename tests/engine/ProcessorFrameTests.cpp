@@ -75,12 +75,12 @@ TEST (ProcessorFrame, DetectedKeyReachesTheParametersWhole)
     EXPECT_EQ (vnxtest::getParam (*p, "key_root"), 2.0f);
     EXPECT_EQ (vnxtest::getParam (*p, "key_scale"), 1.0f);
 
-    const int shown = p->displayChangeCounter.load();
+    const int shown = p->displayChangeCount();
     p->detectedKeyRoot.exchange (0);
     p->handlePendingUpdatesNow();
     EXPECT_EQ (vnxtest::getParam (*p, "key_root"), 0.0f);
     EXPECT_EQ (vnxtest::getParam (*p, "key_scale"), 0.0f);
     EXPECT_EQ (p->detectedKeyRoot.load(), -1);
     EXPECT_EQ (p->detectedKeyScale.load(), -1);
-    EXPECT_GT (p->displayChangeCounter.load(), shown);
+    EXPECT_GT (p->displayChangeCount(), shown);
 }

@@ -174,8 +174,8 @@ TEST (ChordHold, LatchesPerPitchClassAndPreviews)
     rig.noteOn (48000, 50);
     rig.noteOff (49000, 50);
     rig.runUntil (96000);
-    EXPECT_EQ (rig.processor->latchMask[2].load(), 1 << 2);
-    EXPECT_EQ (rig.processor->momentaryModifierMask.load(), 0);
+    EXPECT_EQ (latch (*rig.processor, 2).load(), 1 << 2);
+    EXPECT_EQ (rig.processor->momentaryModifiers(), 0);
     EXPECT_EQ (notes (rig.ons()), dChord7) << describe (rig.log);
     EXPECT_EQ (rig.offs().size(), 5u);
 
@@ -196,8 +196,8 @@ TEST (ChordHold, LatchesPerPitchClassAndPreviews)
     // Pressing "7" again after E latches for E (the last chord's pitch class), not D.
     rig.noteOn (200000, 50);
     rig.runUntil (260000);
-    EXPECT_EQ (rig.processor->latchMask[4].load(), 1 << 2);
-    EXPECT_EQ (rig.processor->latchMask[2].load(), 1 << 2);
+    EXPECT_EQ (latch (*rig.processor, 4).load(), 1 << 2);
+    EXPECT_EQ (latch (*rig.processor, 2).load(), 1 << 2);
     EXPECT_TRUE (rig.stillOn().empty());
 }
 
@@ -227,7 +227,7 @@ TEST (ChordModes, KeyRootChangeKeepsTheHeldChordAndModeChangesSilenceEverything)
     rig.runUntil (49000);
     for (const auto& v : rig.processor->voices.voices)
         EXPECT_FALSE (v.gate);
-    EXPECT_TRUE (rig.processor->heldChords.empty());
+    EXPECT_EQ (VNXTestAccess::perform (*rig.processor).heldChordCount(), 0);
 }
 
 // Random performances: chord keys, modifier keys, plate gestures and mode changes in any
@@ -280,6 +280,6 @@ TEST (ChordFuzz, EveryNoteEndsWhenItsKeysAreReleased)
 
         for (const auto& v : rig.processor->voices.voices)
             EXPECT_FALSE (v.gate) << "seed " << seed << " voice " << v.voiceIndex << " note " << v.note;
-        EXPECT_TRUE (rig.processor->heldChords.empty()) << "seed " << seed;
+        EXPECT_EQ (VNXTestAccess::perform (*rig.processor).heldChordCount(), 0) << "seed " << seed;
     }
 }

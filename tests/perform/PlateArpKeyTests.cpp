@@ -44,7 +44,7 @@ TEST (StrumPlateRuntime, ZonesFollowTheChordAndTheResetForgetsThePlateNote)
     rig.set (30000, "mono", 1);    // reset: the plate note is forgotten with the chord
     rig.plate (40000, -2);
     rig.runUntil (48000);
-    EXPECT_EQ (rig.processor->plateNote, -1);
+    EXPECT_EQ (VNXTestAccess::perform (*rig.processor).plateNoteSounding(), -1);
     for (const auto& v : rig.processor->voices.voices)
         EXPECT_FALSE (v.gate);
 }
@@ -237,7 +237,7 @@ TEST (StrumPlateRuntime, GesturesFromTheEditorThreadWhileTheAudioThreadRenders)
     EXPECT_FALSE (played.empty());
     for (int n : played)
         EXPECT_EQ (zoneNotes.count (n), 1u) << n;
-    EXPECT_EQ (p->plateNote, -1);
+    EXPECT_EQ (VNXTestAccess::perform (*p).plateNoteSounding(), -1);
     for (const auto& v : p->voices.voices)
         EXPECT_FALSE (v.gate);
 }

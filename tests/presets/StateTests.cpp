@@ -21,7 +21,7 @@ std::array<int, 12> latches (VNXProcessor& p)
 {
     std::array<int, 12> m {};
     for (size_t i = 0; i < m.size(); ++i)
-        m[i] = p.latchMask[i].load();
+        m[i] = vnxtest::latch (p, i).load();
     return m;
 }
 
@@ -68,7 +68,7 @@ TEST_F (StateTest, BlobIsTheFrameworkEnvelopeAndRoundTrips)
 {
     auto p = makeProcessorWithoutFactory();
     setParam (*p, "vcf_freq", 33.0f);
-    p->latchMask[4] = 9;
+    vnxtest::latch (*p, 4) = 9;
     p->uiScale = 150;
 
     juce::MemoryBlock blob;
@@ -90,7 +90,7 @@ TEST_F (StateTest, BlobIsTheFrameworkEnvelopeAndRoundTrips)
     auto q = makeProcessor();
     q->setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (getParam (*q, "vcf_freq"), 33.0f);
-    EXPECT_EQ (q->latchMask[4].load(), 9);
+    EXPECT_EQ (vnxtest::latch (*q, 4).load(), 9);
     EXPECT_EQ (q->uiScale.load(), 150);
     EXPECT_EQ (documentText (*q), documentText (*p));
 }
@@ -129,15 +129,15 @@ TEST_F (StateTest, LatchListNeedsExactlyTwelveFields)
     for (const auto& c : cases)
     {
         for (size_t i = 0; i < 12; ++i)
-            p->latchMask[i] = before[i];
-        const int counter = p->displayChangeCounter.load();
+            vnxtest::latch (*p, i) = before[i];
+        const int counter = p->displayChangeCount();
 
         auto xml = parse ("<PARAMS/>");
         xml->setAttribute ("latchpk", c.text);
         p->restoreStateXml (*xml);
 
         EXPECT_EQ (latches (*p), c.expected) << c.text;
-        EXPECT_EQ (p->displayChangeCounter.load(), counter + 1);
+        EXPECT_EQ (p->displayChangeCount(), counter + 1);
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F (StateTest, RejectedBlobsChangeNothing)
     setParam (*p, "vcf_freq", 5.0f);
     p->uiScale = 130;
     const auto before = documentText (*p);
-    const int counter = p->displayChangeCounter.load();
+    const int counter = p->displayChangeCount();
 
     auto good = blobOf ("<PARAMS ui_scale=\"60\"><PARAM id=\"vcf_freq\" value=\"99\"/></PARAMS>");
     auto* g = static_cast<unsigned char*> (good.getData());
@@ -222,7 +222,7 @@ TEST_F (StateTest, RejectedBlobsChangeNothing)
     {
         p->setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_EQ (documentText (*p), before) << what;
-        EXPECT_EQ (p->displayChangeCounter.load(), counter) << what;
+        EXPECT_EQ (p->displayChangeCount(), counter) << what;
 
         // same verdict as the framework's own reader
         EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()), nullptr) << what;
@@ -281,7 +281,7 @@ TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
     };
     for (const auto& [id, v] : performance)
         setParam (*p, id, v);
-    p->latchMask[2] = 5;
+    vnxtest::latch (*p, 2) = 5;
     p->setPresetName ("Current");
 
     juce::String doc = "<PARAMS ui_scale=\"175\" preset_name=\"Other\" latchpk=\"1,1,1,1,1,1,1,1,1,1,1,1\">";
@@ -312,8 +312,8 @@ TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
     EXPECT_EQ (getParam (*p, "master"), 0.0f);
     EXPECT_EQ (getParam (*p, "range"), 0.0f);
     EXPECT_EQ (p->uiScale.load(), 175);
-    EXPECT_EQ (p->latchMask[2].load(), 5);
-    EXPECT_EQ (p->latchMask[0].load(), 0);
+    EXPECT_EQ (vnxtest::latch (*p, 2).load(), 5);
+    EXPECT_EQ (vnxtest::latch (*p, 0).load(), 0);
     EXPECT_EQ (p->getPresetName(), "Current");
 
     // the host hears about the sixteen even when the document does not carry them
@@ -339,7 +339,7 @@ TEST_F (StateTest, HostThreadSetsStateWhileAudioAndMessageThreadsRun)
     {
         setParam (*p, "vcf_freq", (float) (10 * i));
         p->setPresetName ("State " + juce::String (i));
-        p->latchMask[(size_t) i] = i + 1;
+        vnxtest::latch (*p, (size_t) i) = i + 1;
         blobs.emplace_back();
         p->getStateInformation (blobs.back());
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small helpers shared by the processor-level tests.
-#include "engine/VNXProcessor.h"
+#include "ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -22,6 +22,12 @@ inline float getParam (VNXProcessor& p, const char* id)
 {
     auto* param = p.parameters.getParameter (id);
     return param == nullptr ? -1.0f : param->convertFrom0to1 (param->getValue());
+}
+
+/** The hold latches of one chord pitch class (bit k: modifier k). */
+inline std::atomic<int>& latch (VNXProcessor& p, size_t pitchClass)
+{
+    return VNXTestAccess::latch (VNXTestAccess::perform (p), (int) pitchClass);
 }
 
 /** A prepared processor at the given rate and block size. */
