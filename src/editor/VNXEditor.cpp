@@ -69,7 +69,7 @@ VNXEditor::VNXEditor (VNXProcessor& p)
     lookAndFeel.setColour (juce::PopupMenu::headerTextColourId, juce::Colour (0xffffffff));
 
     setSize (vnx::ui::kDesignWidth, vnx::ui::kDesignHeight);
-    setScaleFactor ((float) juce::jlimit (50, 200, processor.uiScale.load()) / 100.0f);
+    setScaleFactor ((float) juce::jlimit (50, 200, processor.getUiScale()) / 100.0f);
     startTimer (33);
 }
 
@@ -111,7 +111,7 @@ void VNXEditor::setStatus (const juce::String& text)
 
 void VNXEditor::applyUiScale (int percent)
 {
-    processor.uiScale.store (percent);
+    processor.setUiScale (percent);
     setScaleFactor ((float) percent / 100.0f);
 }
 
@@ -131,7 +131,7 @@ void VNXEditor::timerCallback()
         if (ticks > 0)
             --ticks;
 
-    const int programCounter = processor.programChangeCounter.load();
+    const int programCounter = processor.programChangeCount();
     if (programCounter != lastProgramCounter)
     {
         lastProgramCounter = programCounter;
@@ -280,7 +280,7 @@ void VNXEditor::openSizeMenu (juce::Point<int> screenPosition)
     juce::PopupMenu menu;
     menu.setLookAndFeel (&lookAndFeel);
     menu.addSectionHeader ("UI SIZE");
-    const int current = processor.uiScale.load();
+    const int current = processor.getUiScale();
     for (int percent : { 50, 100, 150, 200 })
         menu.addItem (percent, juce::String (percent) + "%", true, percent == current);
 

@@ -7,7 +7,7 @@ VNXProcessor::VNXProcessor()
 {
     random.setSeedRandomly();
     prepareEngine (48000.0, 512);
-    installFactoryPresets();
+    state.installFactoryPresets();
     startTimer (20);
 }
 
@@ -214,7 +214,7 @@ void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
 void VNXProcessor::setCurrentProgram (int index)
 {
     // Hosts may call this from the audio thread: only the request is stored.
-    if (index != currentProgram.load())
+    if (index != state.getCurrentProgram())
         pendingProgram.exchange (index);
 }
 
@@ -240,7 +240,7 @@ void VNXProcessor::handleAsyncUpdate()
 
     const int program = pendingProgram.exchange (-1);
     if (program >= 0)
-        loadProgram (program);
+        state.loadProgram (program);
 }
 
 juce::AudioProcessorEditor* VNXProcessor::createEditor()

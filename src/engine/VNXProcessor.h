@@ -5,8 +5,7 @@
 #include "../voice/VoicePool.h"
 #include "../perform/PerformEngine.h"
 #include "../fx/Effects.h"
-#include "../presets/PresetLibrary.h"
-#include "../presets/StateDocument.h"
+#include "../presets/PluginState.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -49,44 +48,42 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
 
     int getNumPrograms() override { return 128; }
-    int getCurrentProgram() override { return currentProgram.load(); }
+    int getCurrentProgram() override { return state.getCurrentProgram(); }
     void setCurrentProgram (int index) override;
-    const juce::String getProgramName (int index) override;
+    const juce::String getProgramName (int index) override { return state.getProgramName (index); }
     void changeProgramName (int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    void getStateInformation (juce::MemoryBlock& destData) override      { state.getStateInformation (destData); }
+    void setStateInformation (const void* data, int sizeInBytes) override { state.setStateInformation (data, sizeInBytes); }
 
     //==============================================================================
     // State and presets (presets/). Message thread unless noted; status receives the text
     // the editor shows for one second ("LOADED  NAME", "SAVED  NAME", ...).
 
-    /** The state document of the current setting (parameters, ui_scale, preset_name, latchpk). */
-    std::unique_ptr<juce::XmlElement> createStateXml();
-    /** Applies a whole state document (any thread that may set state). */
-    void restoreStateXml (const juce::XmlElement& xml);
-    /** Applies a preset document but keeps the performance parameters, latches and name. */
-    void loadPresetXml (const juce::XmlElement& xml);
+    std::unique_ptr<juce::XmlElement> createStateXml()          { return state.createStateXml(); }
+    void restoreStateXml (const juce::XmlElement& xml)           { state.restoreStateXml (xml); }
+    void loadPresetXml (const juce::XmlElement& xml)             { state.loadPresetXml (xml); }
 
-    /** Loads a preset file. Returns false and changes nothing when it does not parse. */
-    bool loadPresetFile (const juce::File& file, juce::String& status);
-    /** Completion of the save dialog: writes the current state to the chosen file (extension
-        made vnxpreset). An empty file (cancelled) or a failed write changes nothing. */
-    bool savePresetFile (const juce::File& chosen, juce::String& status);
-    /** Loads the previous (-1) or next (+1) preset of the list, wrapping around. */
-    bool stepPreset (int step, juce::String& status);
+    bool loadPresetFile (const juce::File& file, juce::String& status)   { return state.loadPresetFile (file, status); }
+    bool savePresetFile (const juce::File& chosen, juce::String& status) { return state.savePresetFile (chosen, status); }
+    bool stepPreset (int step, juce::String& status)                     { return state.stepPreset (step, status); }
 
-    /** The preset menu content; hand its result back to handlePresetMenuResult. */
-    vnx::PresetMenu buildPresetMenu() const;
-    enum class MenuAction { none, openSaveDialog, loaded };
-    MenuAction handlePresetMenuResult (const vnx::PresetMenu& menu, int result, juce::String& status);
+    vnx::PresetMenu buildPresetMenu() const                      { return state.buildPresetMenu(); }
+    using MenuAction = vnx::PluginState::MenuAction;
+    MenuAction handlePresetMenuResult (const vnx::PresetMenu& menu, int result, juce::String& status)
+    {
+        return state.handlePresetMenuResult (menu, result, status);
+    }
 
-    /** Unpacks the factory library unless its marker exists (run by the constructor). */
-    void installFactoryPresets();
+    void installFactoryPresets()                                 { state.installFactoryPresets(); }
 
-    /** presetName guarded for callers off the message thread (host state calls). */
-    juce::String getPresetName() const;
-    void setPresetName (const juce::String& name);
+    juce::String getPresetName() const                           { return state.getPresetName(); }
+    void setPresetName (const juce::String& name)                { state.setPresetName (name); }
+
+    /** The editor zoom, 50..200 %, and the count of deferred program loads (any thread). */
+    int getUiScale() const noexcept                              { return state.getUiScale(); }
+    void setUiScale (int percent) noexcept                       { state.setUiScale (percent); }
+    int programChangeCount() const noexcept                      { return state.programChangeCount(); }
 
     /** Runs the asynchronous update now (offline rendering has no message loop). */
     void handlePendingUpdatesNow() { handleAsyncUpdate(); }
@@ -123,10 +120,8 @@ public:
     juce::Random random;
 
     std::atomic<int> pendingProgram { -1 };
-    std::atomic<int> currentProgram { 0 };
     std::atomic<int> detectedKeyRoot { -1 };
     std::atomic<int> detectedKeyScale { -1 };
-    juce::String presetName { "INIT" };
 
     vnx::NoteQueue noteQueue;
 
@@ -142,11 +137,6 @@ public:
     // Effects
     vnx::ChorusState chorus;
     vnx::EffectsChain effects;
-
-    //==============================================================================
-    // State and presets
-    std::atomic<int> uiScale { 100 };               // editor zoom, 50..200 %
-    std::atomic<int> programChangeCounter { 0 };    // grows after each deferred program load
 
 private:
     //==============================================================================
@@ -170,9 +160,7 @@ private:
 
     //==============================================================================
     // State and presets (presets/)
-    void loadProgram (int index);
-    vnx::StateFields readStateFields() const;
-    juce::CriticalSection presetNameLock;
+    vnx::PluginState state { *this, parameters, perform };
 
     //==============================================================================
     vnx::ParamReader paramReader { parameters };

@@ -1,6 +1,6 @@
 // The processor's state and preset operations: the state document and host blob, preset
 // files, the factory installation, programs and preset stepping.
-#include "../engine/VNXProcessor.h"
+#include "PluginState.h"
 
 #if VNX_HAS_ASSETS
  #include "VornexAssets.h"
@@ -15,20 +15,28 @@ constexpr const char* kPerformanceParamIds[] = {
 };
 } // namespace
 
+namespace vnx
+{
+
+PluginState::PluginState (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& tree, PerformEngine& engine)
+    : processor (p), parameters (tree), perform (engine)
+{
+}
+
 //==============================================================================
-juce::String VNXProcessor::getPresetName() const
+juce::String PluginState::getPresetName() const
 {
     const juce::ScopedLock sl (presetNameLock);
     return presetName;
 }
 
-void VNXProcessor::setPresetName (const juce::String& name)
+void PluginState::setPresetName (const juce::String& name)
 {
     const juce::ScopedLock sl (presetNameLock);
     presetName = name;
 }
 
-vnx::StateFields VNXProcessor::readStateFields() const
+vnx::StateFields PluginState::readStateFields() const
 {
     vnx::StateFields fields;
     fields.uiScale = uiScale.load();
@@ -38,7 +46,7 @@ vnx::StateFields VNXProcessor::readStateFields() const
 }
 
 //==============================================================================
-std::unique_ptr<juce::XmlElement> VNXProcessor::createStateXml()
+std::unique_ptr<juce::XmlElement> PluginState::createStateXml()
 {
     auto xml = parameters.copyState().createXml();
     if (xml != nullptr)
@@ -46,13 +54,13 @@ std::unique_ptr<juce::XmlElement> VNXProcessor::createStateXml()
     return xml;
 }
 
-void VNXProcessor::restoreStateXml (const juce::XmlElement& xml)
+void PluginState::restoreStateXml (const juce::XmlElement& xml)
 {
     auto tree = vnx::stateTreeFromXml (xml);
 
     // A parameter the document does not mention keeps its value (the framework would reset it).
     static const juce::Identifier idKey ("id"), valueKey ("value");
-    for (auto* p : getParameters())
+    for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             if (! tree.getChildWithProperty (idKey, ranged->paramID).isValid())
                 tree.appendChild (juce::ValueTree ("PARAM",
@@ -75,7 +83,7 @@ void VNXProcessor::restoreStateXml (const juce::XmlElement& xml)
     perform.noteDisplayChange();
 }
 
-void VNXProcessor::loadPresetXml (const juce::XmlElement& xml)
+void PluginState::loadPresetXml (const juce::XmlElement& xml)
 {
     std::array<float, std::size (kPerformanceParamIds)> performance {};
     for (size_t i = 0; i < performance.size(); ++i)
@@ -115,20 +123,20 @@ void VNXProcessor::loadPresetXml (const juce::XmlElement& xml)
 }
 
 //==============================================================================
-void VNXProcessor::getStateInformation (juce::MemoryBlock& destData)
+void PluginState::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto xml = createStateXml())
-        copyXmlToBinary (*xml, destData);
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void VNXProcessor::setStateInformation (const void* data, int sizeInBytes)
+void PluginState::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto xml = vnx::xmlFromStateBlob (data, sizeInBytes))
         restoreStateXml (*xml);
 }
 
 //==============================================================================
-bool VNXProcessor::loadPresetFile (const juce::File& file, juce::String& status)
+bool PluginState::loadPresetFile (const juce::File& file, juce::String& status)
 {
     auto xml = vnx::xmlFromPresetFile (file);
     if (xml == nullptr)
@@ -140,7 +148,7 @@ bool VNXProcessor::loadPresetFile (const juce::File& file, juce::String& status)
     return true;
 }
 
-bool VNXProcessor::savePresetFile (const juce::File& chosen, juce::String& status)
+bool PluginState::savePresetFile (const juce::File& chosen, juce::String& status)
 {
     if (chosen == juce::File())
         return false;
@@ -158,7 +166,7 @@ bool VNXProcessor::savePresetFile (const juce::File& chosen, juce::String& statu
     return true;
 }
 
-bool VNXProcessor::stepPreset (int step, juce::String& status)
+bool PluginState::stepPreset (int step, juce::String& status)
 {
     const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder());
     const int n = files.size();
@@ -191,13 +199,13 @@ bool VNXProcessor::stepPreset (int step, juce::String& status)
     return false;
 }
 
-vnx::PresetMenu VNXProcessor::buildPresetMenu() const
+vnx::PresetMenu PluginState::buildPresetMenu() const
 {
     const auto folder = vnx::getUserPresetFolder();
     return vnx::buildPresetMenu (vnx::listPresetFiles (folder), folder, getPresetName(), VNX_VERSION_STRING);
 }
 
-VNXProcessor::MenuAction VNXProcessor::handlePresetMenuResult (const vnx::PresetMenu& menu, int result, juce::String& status)
+PluginState::MenuAction PluginState::handlePresetMenuResult (const vnx::PresetMenu& menu, int result, juce::String& status)
 {
     if (result == vnx::kSavePresetItemId)
         return MenuAction::openSaveDialog;
@@ -210,7 +218,7 @@ VNXProcessor::MenuAction VNXProcessor::handlePresetMenuResult (const vnx::Preset
 }
 
 //==============================================================================
-void VNXProcessor::installFactoryPresets()
+void PluginState::installFactoryPresets()
 {
    #if VNX_HAS_ASSETS
     int size = 0;
@@ -220,7 +228,7 @@ void VNXProcessor::installFactoryPresets()
 }
 
 //==============================================================================
-const juce::String VNXProcessor::getProgramName (int index)
+const juce::String PluginState::getProgramName (int index)
 {
     if (index < 0)
         return {};
@@ -229,7 +237,7 @@ const juce::String VNXProcessor::getProgramName (int index)
     return index < files.size() ? vnx::presetNameForFile (files.getReference (index)) : juce::String ("-");
 }
 
-void VNXProcessor::loadProgram (int index)
+void PluginState::loadProgram (int index)
 {
     const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), juce::jmin (index, INT_MAX - 1) + 1);
     currentProgram.exchange (index);
@@ -243,5 +251,7 @@ void VNXProcessor::loadProgram (int index)
 
     setPresetName (vnx::presetNameForFile (file));
     ++programChangeCounter;
-    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+    processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
 }
+
+} // namespace vnx

@@ -28,7 +28,7 @@ TEST_F (Displays, StatusLasts30TicksAndANewOneRestartsTheCount)
 TEST_F (Displays, ProgramChangeShowsItsNotice)
 {
     processor->setPresetName ("Soft Pad");
-    ++processor->programChangeCounter;
+    ++VNXTestAccess::programChangeCounter (*processor);
     editor->timerCallback();
     EXPECT_EQ (editor->statusText, "PC  SOFT PAD");
     editor->statusText = {};

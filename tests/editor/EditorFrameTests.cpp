@@ -26,7 +26,7 @@ TEST_F (EditorFrame, ChoosingASizeScalesTheWindowAndItsHitAreasAndIsRemembered)
     ASSERT_TRUE (menuDone);
     menuDone (150);
 
-    EXPECT_EQ (processor->uiScale.load(), 150);
+    EXPECT_EQ (processor->getUiScale(), 150);
     EXPECT_EQ (editor->getWidth(), 800);
     EXPECT_EQ (editor->getBoundsInParent(), juce::Rectangle<int> (0, 0, 1200, 900));
 
@@ -43,7 +43,7 @@ TEST_F (EditorFrame, ChoosingASizeScalesTheWindowAndItsHitAreasAndIsRemembered)
     // Dismissing changes nothing; the next editor opens at the stored size.
     rightClick (400, 20);
     menuDone (0);
-    EXPECT_EQ (processor->uiScale.load(), 150);
+    EXPECT_EQ (processor->getUiScale(), 150);
     editor = makeEditor();
     EXPECT_EQ (editor->getBoundsInParent(), juce::Rectangle<int> (0, 0, 1200, 900));
     rightClick (400, 20);
@@ -56,7 +56,7 @@ TEST_F (EditorFrame, MenuCompletionAfterTheEditorIsGoneDoesNothing)
     auto done = menuDone;
     editor.reset();
     done (200);
-    EXPECT_EQ (processor->uiScale.load(), 100);
+    EXPECT_EQ (processor->getUiScale(), 100);
 }
 
 TEST_F (EditorFrame, WithoutAnyImageTheEditorStillPaintsAndReacts)

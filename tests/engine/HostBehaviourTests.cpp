@@ -482,7 +482,7 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
         vnxtest::setParam (*p, "key_host", 0.0f);
         vnxtest::setParam (*p, "plate_hold", 0.0f);
         p->setPresetName ("STATE " + juce::String ((int) i));
-        p->uiScale = 50 + 25 * (int) i;
+        p->setUiScale (50 + 25 * (int) i);
         for (size_t k = 0; k < 12; ++k)
             vnxtest::latch (*p, k) = (int) (rng() & 0xfff);
         p->getStateInformation (states[i]);
@@ -561,7 +561,7 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
     expected->setStateInformation (states[lastSet].getData(), (int) states[lastSet].getSize());
     EXPECT_EQ (plainValues (*p), plainValues (*expected));
     EXPECT_EQ (p->getPresetName(), "STATE " + juce::String ((int) lastSet));
-    EXPECT_EQ (p->uiScale.load(), 50 + 25 * (int) lastSet);
+    EXPECT_EQ (p->getUiScale(), 50 + 25 * (int) lastSet);
     for (size_t k = 0; k < 12; ++k)
         EXPECT_EQ (vnxtest::latch (*p, k).load(), vnxtest::latch (*expected, k).load()) << k;
 

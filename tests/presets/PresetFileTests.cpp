@@ -188,7 +188,7 @@ TEST_F (PresetFileTest, LoadingTakesTheSoundAndTheFileNameButKeepsThePerformance
     EXPECT_EQ (getParam (*p, "key_root"), 9.0f);
     EXPECT_EQ (getParam (*p, "transpose"), 4.0f);
     EXPECT_EQ (getParam (*p, "strum"), 8.0f);
-    EXPECT_EQ (p->uiScale.load(), 140);
+    EXPECT_EQ (p->getUiScale(), 140);
 
     // not XML, or missing: nothing changes and nothing is reported
     const auto junk = folder().getChildFile ("Junk.vnxpreset");

@@ -92,7 +92,7 @@ TEST_F (ProgramTest, ProgramChangesLoadOnTheMessageThreadAndOnlyTheLastOneCounts
     EXPECT_EQ (getParam (*p, "vcf_freq"), 30.0f);
     EXPECT_EQ (p->getPresetName(), "C");
     EXPECT_EQ (p->getCurrentProgram(), 2);
-    EXPECT_EQ (p->programChangeCounter.load(), 1);
+    EXPECT_EQ (p->programChangeCount(), 1);
     EXPECT_EQ (host.programChanges, 1);
 
     // the host's own selection, keeping the performance settings
@@ -100,7 +100,7 @@ TEST_F (ProgramTest, ProgramChangesLoadOnTheMessageThreadAndOnlyTheLastOneCounts
     p->handlePendingUpdatesNow();
     EXPECT_EQ (getParam (*p, "vcf_freq"), 40.0f);
     EXPECT_EQ (getParam (*p, "transpose"), 0.0f);
-    EXPECT_EQ (p->programChangeCounter.load(), 2);
+    EXPECT_EQ (p->programChangeCount(), 2);
 
     // selecting the current program does nothing, even with another one pending
     p->pendingProgram = 0;
@@ -113,7 +113,7 @@ TEST_F (ProgramTest, ProgramChangesLoadOnTheMessageThreadAndOnlyTheLastOneCounts
     p->handlePendingUpdatesNow();
     EXPECT_EQ (p->getPresetName(), "E");
     EXPECT_EQ (getParam (*p, "vcf_freq"), 40.0f);
-    EXPECT_EQ (p->programChangeCounter.load(), 3);
+    EXPECT_EQ (p->programChangeCount(), 3);
     EXPECT_EQ (host.programChanges, 3);
 
     // past the end: reported as current, nothing else changes
@@ -121,7 +121,7 @@ TEST_F (ProgramTest, ProgramChangesLoadOnTheMessageThreadAndOnlyTheLastOneCounts
     p->handlePendingUpdatesNow();
     EXPECT_EQ (p->getCurrentProgram(), 100);
     EXPECT_EQ (p->getPresetName(), "E");
-    EXPECT_EQ (p->programChangeCounter.load(), 3);
+    EXPECT_EQ (p->programChangeCount(), 3);
     EXPECT_EQ (host.programChanges, 3);
 
     p->removeListener (&host);

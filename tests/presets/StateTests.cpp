@@ -69,7 +69,7 @@ TEST_F (StateTest, BlobIsTheFrameworkEnvelopeAndRoundTrips)
     auto p = makeProcessorWithoutFactory();
     setParam (*p, "vcf_freq", 33.0f);
     vnxtest::latch (*p, 4) = 9;
-    p->uiScale = 150;
+    p->setUiScale (150);
 
     juce::MemoryBlock blob;
     p->getStateInformation (blob);
@@ -91,7 +91,7 @@ TEST_F (StateTest, BlobIsTheFrameworkEnvelopeAndRoundTrips)
     q->setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (getParam (*q, "vcf_freq"), 33.0f);
     EXPECT_EQ (vnxtest::latch (*q, 4).load(), 9);
-    EXPECT_EQ (q->uiScale.load(), 150);
+    EXPECT_EQ (q->getUiScale(), 150);
     EXPECT_EQ (documentText (*q), documentText (*p));
 }
 
@@ -107,9 +107,9 @@ TEST_F (StateTest, UiScaleReadsLikeAtoiAndIsClamped)
     auto p = makeProcessorWithoutFactory();
     for (const auto& c : cases)
     {
-        p->uiScale = c.before;
+        p->setUiScale (c.before);
         p->restoreStateXml (*parse (juce::String ("<PARAMS ") + c.attribute + "/>"));
-        EXPECT_EQ (p->uiScale.load(), c.expected) << c.attribute;
+        EXPECT_EQ (p->getUiScale(), c.expected) << c.attribute;
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F (StateTest, RejectedBlobsChangeNothing)
 {
     auto p = makeProcessorWithoutFactory();
     setParam (*p, "vcf_freq", 5.0f);
-    p->uiScale = 130;
+    p->setUiScale (130);
     const auto before = documentText (*p);
     const int counter = p->displayChangeCount();
 
@@ -261,7 +261,7 @@ TEST_F (StateTest, RejectedBlobsChangeNothing)
     auto longer = withLength (100000);
     p->setStateInformation (longer.getData(), (int) longer.getSize());
     EXPECT_EQ (getParam (*p, "vcf_freq"), 99.0f);
-    EXPECT_EQ (p->uiScale.load(), 60);
+    EXPECT_EQ (p->getUiScale(), 60);
 }
 
 TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
@@ -311,7 +311,7 @@ TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
     EXPECT_EQ (getParam (*p, "vcf_freq"), 0.0f);
     EXPECT_EQ (getParam (*p, "master"), 0.0f);
     EXPECT_EQ (getParam (*p, "range"), 0.0f);
-    EXPECT_EQ (p->uiScale.load(), 175);
+    EXPECT_EQ (p->getUiScale(), 175);
     EXPECT_EQ (vnxtest::latch (*p, 2).load(), 5);
     EXPECT_EQ (vnxtest::latch (*p, 0).load(), 0);
     EXPECT_EQ (p->getPresetName(), "Current");

@@ -18,7 +18,7 @@ struct VNXTestAccess
     static std::atomic<int>& pendingProgram (VNXProcessor& p)      { return p.pendingProgram; }
     static std::atomic<int>& detectedKeyRoot (VNXProcessor& p)     { return p.detectedKeyRoot; }
     static std::atomic<int>& detectedKeyScale (VNXProcessor& p)    { return p.detectedKeyScale; }
-    static std::atomic<int>& programChangeCounter (VNXProcessor& p) { return p.programChangeCounter; }
+    static std::atomic<int>& programChangeCounter (VNXProcessor& p) { return p.state.programChangeCounter; }
 
     // The performance engine's editor-facing records
     static std::atomic<int>& latch (vnx::PerformEngine& e, int pitchClass) { return e.latchMask[(size_t) pitchClass]; }
