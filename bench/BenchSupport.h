@@ -2,7 +2,7 @@
 
 // Shared helpers for benchmarks: render through a real processor and report the real-time
 // factor (seconds of audio rendered per CPU second) as a counter.
-#include "engine/VNXProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <benchmark/benchmark.h>
 #include <functional>
@@ -12,7 +12,7 @@ namespace vnxbench
 
 inline void setParam (VNXProcessor& p, const char* id, float plainValue)
 {
-    auto* param = p.parameters.getParameter (id);
+    auto* param = p.getParameterTree().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
 }
 

@@ -148,9 +148,9 @@ static void voiceSectionWorstCase (benchmark::State& state, bool avx2Lanes)
         midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 5 * i, (juce::uint8) 100), 0);
     p.processBlock (buffer, midi);
 
-    auto& pool = p.voices;
+    auto& pool = VNXTestAccess::voices (p);
     pool.useAvx2Lanes = pool.useAvx2Lanes && avx2Lanes;
-    const auto params = p.blockParams;
+    const auto params = VNXTestAccess::blockParams (p);
     std::array<double, kBlock> bus {};
     juce::ScopedNoDenormals noDenormals;
 

@@ -57,7 +57,7 @@ bool VNXEditor::pressKeyboardOrPlate (int x, int y)
 
     pressedKey = key.index;
     pressedKeyIsBlack = key.black;
-    processor.keyboardState.noteOn (1, note, 0.9f);
+    processor.getKeyboardState().noteOn (1, note, 0.9f);
     if (key.group == 0)
         setStatus (kModifierNames[(size_t) key.semitone]);
     return true;
@@ -93,9 +93,9 @@ void VNXEditor::paintKeyboard (juce::Graphics& g)
             markSemitone (0, s);
 
     bool anySounding = false;
-    for (const auto& voiceNote : processor.voices.voiceDisplayNotes)
+    for (int voice = 0; voice < vnx::VoicePool::numVoices; ++voice)
     {
-        const int v = voiceNote.load (std::memory_order_relaxed);
+        const int v = processor.voiceDisplayNote (voice);
         if (v < 0)
             continue;
         anySounding = true;

@@ -84,7 +84,7 @@ VNXEditor::~VNXEditor()
 //==============================================================================
 juce::RangedAudioParameter* VNXEditor::findParameter (const juce::String& id) const
 {
-    return processor.parameters.getParameter (id);
+    return processor.getParameterTree().getParameter (id);
 }
 
 float VNXEditor::getParameterValue (const juce::String& id) const
@@ -269,7 +269,7 @@ void VNXEditor::endGesture()
 
     if (pressedKey >= 0)
     {
-        processor.keyboardState.allNotesOff (1);
+        processor.getKeyboardState().allNotesOff (1);
         pressedKey = -1;
     }
 }

@@ -12,12 +12,15 @@
 #include <array>
 #include <atomic>
 
-/** The instrument's audio processor.
+/** The instrument's audio processor: the block frame and the host-facing API.
+
+    It owns every engine member and wires them: the note queue, the performance engine
+    (perform/), the voice pool (voice/), the chorus and effects (fx/) and the state and preset
+    operations (presets/). Nothing of it is public but the host's calls and the narrow set the
+    editor and the renderer use, listed below with the thread each may be called on.
 
     The audio thread runs only processBlock. The message thread runs construction, the
     asynchronous update (a detected key, a requested program), presets and the editor.
-    Members are grouped by the subsystem that owns their rules; each group's operations
-    live in that subsystem's folder.
 */
 struct VNXTestAccess;
 
@@ -92,10 +95,19 @@ public:
         exactly; the constructor seeds it randomly. */
     void setRandomSeed (juce::int64 seed) { random.setSeed (seed); }
 
-    /** A strum plate gesture from the editor: zone 0..11, or a negative value for release. */
+    //==============================================================================
+    // What the editor reads and sends. Message thread unless noted.
+
+    /** The parameters: values, gestures and listeners go through the framework's tree. */
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+
+    /** The on-screen keyboard's key state; its notes join the next block's MIDI. */
+    juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
+
+    /** A strum plate gesture: zone 0..11, or a negative value for release. */
     void pushPlateGesture (int zone) { perform.pushPlateGesture (zone); }
 
-    /** The chord display record, copied under its lock (editor side). */
+    /** The chord display record, copied under its lock. */
     vnx::ChordDisplay copyChordDisplay() { return perform.copyChordDisplay(); }
 
     /** Grows whenever something the editor shows may have changed; noteDisplayChange asks
@@ -109,8 +121,15 @@ public:
     int lastChordPitchClass() const noexcept        { return perform.lastChordPitchClass(); }
     int latchesFor (int pitchClass) const noexcept  { return perform.latchesFor (pitchClass); }
 
+    /** The note voice 0..5 sounds, -1 when idle, as the audio thread last left it. */
+    int voiceDisplayNote (int voice) const noexcept
+    {
+        return voices.voiceDisplayNotes[(size_t) voice].load (std::memory_order_relaxed);
+    }
+
+private:
     //==============================================================================
-    // Engine core
+    // Engine core (engine/)
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
 
@@ -119,6 +138,7 @@ public:
     int64_t sampleClock = 0;
     juce::Random random;
 
+    // Audio to message thread: a program a MIDI program change asked for, a detected key.
     std::atomic<int> pendingProgram { -1 };
     std::atomic<int> detectedKeyRoot { -1 };
     std::atomic<int> detectedKeyScale { -1 };
@@ -128,19 +148,6 @@ public:
     /** The plain values of the current block, read once at its top. */
     vnx::ParamSnapshot blockParams = vnx::ParamSnapshot::defaults();
 
-    //==============================================================================
-    // Voice synthesis
-    vnx::VoicePool voices { random };
-    std::array<double, 64> voiceBusChunk {};       // voice bus samples of one run, before the chorus
-
-    //==============================================================================
-    // Effects
-    vnx::ChorusState chorus;
-    vnx::EffectsChain effects;
-
-private:
-    //==============================================================================
-    // Engine core (engine/)
     void prepareEngine (double newSampleRate, int maximumBlockSize);
     void readHostTempo();
     void routeMidi (const juce::MidiBuffer& midi, int numSamples);
@@ -157,6 +164,16 @@ private:
     void updateKeyEstimate (int numSamples);
 
     vnx::PerformEngine perform { noteQueue, random };
+
+    //==============================================================================
+    // Voice synthesis (voice/)
+    vnx::VoicePool voices { random };
+    std::array<double, 64> voiceBusChunk {};       // voice bus samples of one run, before the chorus
+
+    //==============================================================================
+    // Effects (fx/)
+    vnx::ChorusState chorus;
+    vnx::EffectsChain effects;
 
     //==============================================================================
     // State and presets (presets/)

@@ -9,7 +9,7 @@ using EditorFrame = EditorFixture;
 TEST_F (EditorFrame, RightClickOnAFaderOpensTheSizeMenuAndMovesNothing)
 {
     const float before = plain ("vcf_freq");
-    vnxtest::GestureCounter gestures (processor->parameters.getParameter ("vcf_freq"));
+    vnxtest::GestureCounter gestures (processor->getParameterTree().getParameter ("vcf_freq"));
 
     rightClick (343 + 12, 119 + 60);
 
@@ -77,7 +77,7 @@ TEST_F (EditorFrame, WithoutAnyImageTheEditorStillPaintsAndReacts)
 
 TEST_F (EditorFrame, ReleaseEndsTheDragAndTheFaderGesture)
 {
-    vnxtest::GestureCounter gestures (processor->parameters.getParameter ("env_a"));
+    vnxtest::GestureCounter gestures (processor->getParameterTree().getParameter ("env_a"));
     press (596 + 12, 150);
     drag (596 + 12, 160);
     EXPECT_EQ (editor->draggedSlider, 13);
@@ -102,16 +102,16 @@ TEST_F (EditorFrame, HoveringTheLogoShowsTheVersionBox)
 
 TEST_F (EditorFrame, ClosingTheWindowMidGestureLeavesNothingHeld)
 {
-    vnxtest::GestureCounter gestures (processor->parameters.getParameter ("env_a"));
+    vnxtest::GestureCounter gestures (processor->getParameterTree().getParameter ("env_a"));
     press (596 + 12, 150);
     editor.reset();
     EXPECT_EQ (gestures.ends, 1);
 
     editor = makeEditor();
     press (9 + 28 * 8 + 12, 520);   // the grey D key
-    ASSERT_TRUE (processor->keyboardState.isNoteOn (1, 62));
+    ASSERT_TRUE (processor->getKeyboardState().isNoteOn (1, 62));
     editor.reset();
-    EXPECT_FALSE (processor->keyboardState.isNoteOn (1, 62));
+    EXPECT_FALSE (processor->getKeyboardState().isNoteOn (1, 62));
 
     VNXTestAccess::plateQueue (VNXTestAccess::perform (*processor)).drain ([] (int) {});
     editor = makeEditor();

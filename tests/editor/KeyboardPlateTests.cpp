@@ -17,7 +17,7 @@ struct KeyboardPlate : vnxtest::EditorFixture
     {
         std::vector<int> notes;
         for (int n = 0; n < 128; ++n)
-            if (processor->keyboardState.isNoteOn (channel, n))
+            if (processor->getKeyboardState().isNoteOn (channel, n))
                 notes.push_back (n);
         return notes;
     }
@@ -45,9 +45,9 @@ TEST_F (KeyboardPlate, KeysPlayNotesFromTheModifierOctaveSetting)
         vnxtest::setParam (*processor, "mod_oct", c.modOct);
         editor->statusText = {};
         Recorder recorder;
-        processor->keyboardState.addListener (&recorder);
+        processor->getKeyboardState().addListener (&recorder);
         press (whiteKeyCentre (c.whiteKey), 520);
-        processor->keyboardState.removeListener (&recorder);
+        processor->getKeyboardState().removeListener (&recorder);
 
         ASSERT_EQ (recorder.events.size(), 1u) << c.note;
         EXPECT_EQ (recorder.events[0].channel, 1);
@@ -95,8 +95,8 @@ TEST_F (KeyboardPlate, SetKeyModeSetsTheRootFromAPlayableKeyAndSoundsNothing)
 
 TEST_F (KeyboardPlate, ReleaseTurnsOffEveryNoteOfChannelOne)
 {
-    processor->keyboardState.noteOn (1, 90, 1.0f);
-    processor->keyboardState.noteOn (2, 91, 1.0f);
+    processor->getKeyboardState().noteOn (1, 90, 1.0f);
+    processor->getKeyboardState().noteOn (2, 91, 1.0f);
     click (whiteKeyCentre (10), 520);
     EXPECT_TRUE (notesOn (1).empty());
     EXPECT_EQ (notesOn (2), std::vector<int> { 91 });
@@ -150,7 +150,7 @@ struct KeyboardMarks : KeyboardPlate
 TEST_F (KeyboardMarks, SoundingNotesFollowTheModifierOctave)
 {
     vnxtest::setParam (*processor, "mod_oct", 2.0f);
-    processor->voices.voiceDisplayNotes[0].store (72);
+    VNXTestAccess::voices (*processor).voiceDisplayNotes[0].store (72);
     auto shot = snapshot();
     EXPECT_TRUE (whiteKeyShownPressed (shot, 7));
     EXPECT_FALSE (whiteKeyShownPressed (shot, 14));
@@ -159,7 +159,7 @@ TEST_F (KeyboardMarks, SoundingNotesFollowTheModifierOctave)
     shot = snapshot();
     EXPECT_FALSE (whiteKeyShownPressed (shot, 7));
     EXPECT_TRUE (whiteKeyShownPressed (shot, 14));
-    processor->voices.voiceDisplayNotes[0].store (-1);
+    VNXTestAccess::voices (*processor).voiceDisplayNotes[0].store (-1);
 }
 
 TEST_F (KeyboardMarks, LatchedModifiersShowOnlyWithHold)

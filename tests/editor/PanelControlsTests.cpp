@@ -9,17 +9,17 @@ using PanelControls = vnxtest::EditorFixture;
 TEST_F (PanelControls, FaderJumpsToThePointerWithOneGesture)
 {
     const auto& vcf = kSliders[7];
-    vnxtest::GestureCounter gestures (processor->parameters.getParameter ("vcf_freq"));
+    vnxtest::GestureCounter gestures (processor->getParameterTree().getParameter ("vcf_freq"));
 
     // The cap's middle sits under the pointer: a quarter of the travel down is 0.75.
     press ((float) vcf.x + 12, (float) vcf.y + 6 + 93 * 0.25f);
-    EXPECT_NEAR (processor->parameters.getParameter ("vcf_freq")->getValue(), 0.75f, 0.01f);
+    EXPECT_NEAR (processor->getParameterTree().getParameter ("vcf_freq")->getValue(), 0.75f, 0.01f);
     EXPECT_TRUE (editor->statusText.startsWith ("VCF FREQ  "));
 
     drag ((float) vcf.x + 12, (float) vcf.y - 40);
-    EXPECT_FLOAT_EQ (processor->parameters.getParameter ("vcf_freq")->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (processor->getParameterTree().getParameter ("vcf_freq")->getValue(), 1.0f);
     drag ((float) vcf.x + 12, (float) vcf.y + 300);
-    EXPECT_FLOAT_EQ (processor->parameters.getParameter ("vcf_freq")->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (processor->getParameterTree().getParameter ("vcf_freq")->getValue(), 0.0f);
     release ((float) vcf.x + 12, (float) vcf.y + 300);
 
     EXPECT_EQ (gestures.begins, 1);
@@ -38,7 +38,7 @@ TEST_F (PanelControls, FaderCapIsDrawnWhereTheValueIs)
 TEST_F (PanelControls, LeverSwitchesAtTheMidpointAndSendsNoGesture)
 {
     const auto& pwm = kSwitches[0];
-    vnxtest::GestureCounter gestures (processor->parameters.getParameter ("pwm_src"));
+    vnxtest::GestureCounter gestures (processor->getParameterTree().getParameter ("pwm_src"));
     const float mid = ((float) pwm.yOff + 6 + (float) pwm.yOn + 6) / 2.0f;
 
     press ((float) pwm.x + 7, mid - 0.5f);
@@ -92,7 +92,7 @@ TEST_F (PanelControls, SyncedFadersShowDivisionNames)
 
     vnxtest::setParam (*processor, "sync", 0.0f);
     click ((float) kSliders[22].x + 12, (float) kSliders[22].y);
-    EXPECT_EQ (editor->statusText, "DELAY TIME  " + processor->parameters.getParameter ("del_time")->getCurrentValueAsText());
+    EXPECT_EQ (editor->statusText, "DELAY TIME  " + processor->getParameterTree().getParameter ("del_time")->getCurrentValueAsText());
 }
 
 TEST_F (PanelControls, ButtonKindsActAndReport)

@@ -153,7 +153,7 @@ public:
 
         for (const auto* id : { "arp", "plate_hold", "env_r", "del_fb", "rev_size" })
         {
-            auto* param = processor.parameters.getParameter (id);
+            auto* param = processor.getParameterTree().getParameter (id);
             param->setValueNotifyingHost (std::strcmp (id, "env_r") == 0 ? param->getDefaultValue() : 0.0f);
         }
     }
@@ -317,7 +317,7 @@ TEST_P (HostBlocks, DensePerformanceStaysBoundedAndEndsInSilence)
     // a few seconds later the output is silent (a 1.9 s echo through full drive takes longest).
     host.releaseEverything();
     host.play (1.0);
-    for (const auto& v : processor.voices.voices)
+    for (const auto& v : VNXTestAccess::voices (processor).voices)
         EXPECT_FALSE (v.gate) << "voice " << v.voiceIndex << " note " << v.note;
     EXPECT_EQ (VNXTestAccess::perform (processor).heldChordCount(), 0);
     EXPECT_TRUE (host.ledger.on().empty()) << "stuck: " << describe (host.ledger.on());
@@ -403,7 +403,7 @@ TEST_P (ModeSwitches, ReleasedNotesEndInThatBlocksMidiAtOffsetZero)
     EXPECT_EQ (endedAtZero, sounding) << "sounding before: " << describe (sounding);
     EXPECT_TRUE (ledger.on().empty()) << "stuck: " << describe (ledger.on());
     EXPECT_TRUE (ledger.faults.empty()) << ledger.faults.front();
-    for (const auto& v : p->voices.voices)
+    for (const auto& v : VNXTestAccess::voices (*p).voices)
         EXPECT_FALSE (v.gate) << v.voiceIndex;
 }
 
@@ -541,14 +541,14 @@ TEST (HostState, StateFromAnotherThreadWhileAudioRunsAndTheEditorPaints)
     for (int tick = 0; ! stop.load(); ++tick)
     {
         const int key = 60 + tick % 12;
-        p->keyboardState.noteOn (1, key, 0.8f);
+        p->getKeyboardState().noteOn (1, key, 0.8f);
         p->pushPlateGesture (tick % 3 == 0 ? -1 : tick % 12);
         panel->timerCallback();
         {
             juce::Graphics g (frame);
             panel->paint (g);
         }
-        p->keyboardState.noteOff (1, key, 0.0f);
+        p->getKeyboardState().noteOff (1, key, 0.0f);
     }
 
     hostThread.join();

@@ -21,20 +21,20 @@ TEST (Parameters, FreshProcessorListsAllInTableOrderAtDefaults)
         EXPECT_EQ (ranged->getVersionHint(), 0);
     }
 
-    EXPECT_EQ (p.parameters.getParameter ("key_root")->getCurrentValueAsText(), "D");
-    EXPECT_EQ (p.parameters.getParameter ("key_scale")->getCurrentValueAsText(), "MINOR");
-    EXPECT_EQ (p.parameters.getParameter ("chorus")->getCurrentValueAsText(), "I");
-    EXPECT_EQ (p.parameters.getParameter ("range")->getCurrentValueAsText(), "8'");
+    EXPECT_EQ (p.getParameterTree().getParameter ("key_root")->getCurrentValueAsText(), "D");
+    EXPECT_EQ (p.getParameterTree().getParameter ("key_scale")->getCurrentValueAsText(), "MINOR");
+    EXPECT_EQ (p.getParameterTree().getParameter ("chorus")->getCurrentValueAsText(), "I");
+    EXPECT_EQ (p.getParameterTree().getParameter ("range")->getCurrentValueAsText(), "8'");
 }
 
 TEST (Parameters, KnobSnapsToWholeValues)
 {
     VNXProcessor p;
-    auto* knob = p.parameters.getParameter ("vcf_freq");
+    auto* knob = p.getParameterTree().getParameter ("vcf_freq");
     knob->setValueNotifyingHost (64.4f / 127.0f);
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("vcf_freq")->load(), 64.0f);
+    EXPECT_FLOAT_EQ (p.getParameterTree().getRawParameterValue ("vcf_freq")->load(), 64.0f);
     knob->setValueNotifyingHost (64.6f / 127.0f);
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("vcf_freq")->load(), 65.0f);
+    EXPECT_FLOAT_EQ (p.getParameterTree().getRawParameterValue ("vcf_freq")->load(), 65.0f);
 }
 
 TEST (Parameters, SnapshotReadsPlainValues)
@@ -42,7 +42,7 @@ TEST (Parameters, SnapshotReadsPlainValues)
     VNXProcessor p;
     vnxtest::setParam (p, "invert", -5.0f);
     vnxtest::setParam (p, "wave_pulse", 1.0f);
-    const auto snap = ParamReader (p.parameters).read();
+    const auto snap = ParamReader (p.getParameterTree()).read();
     EXPECT_EQ (snap.integer (P::invert), -5);
     EXPECT_TRUE (snap.on (P::wave_pulse));
     EXPECT_EQ (snap.integer (P::key_scale), 1);

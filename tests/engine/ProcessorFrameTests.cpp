@@ -59,10 +59,10 @@ TEST (ProcessorFrame, ProgramChangeOnAnyChannelIsRequestedAndNeverEchoed)
     midi.addEvent (juce::MidiMessage::channelPressureChange (1, 50), 6);
     p->processBlock (b, midi);
 
-    EXPECT_EQ (p->pendingProgram.load(), 5);
+    EXPECT_EQ (VNXTestAccess::pendingProgram (*p).load(), 5);
     EXPECT_TRUE (midi.isEmpty());
     p->handlePendingUpdatesNow();
-    EXPECT_EQ (p->pendingProgram.load(), -1);
+    EXPECT_EQ (VNXTestAccess::pendingProgram (*p).load(), -1);
 }
 
 TEST (ProcessorFrame, DetectedKeyReachesTheParametersWhole)
@@ -70,17 +70,17 @@ TEST (ProcessorFrame, DetectedKeyReachesTheParametersWhole)
     // An update that runs while the audio thread has stored the scale but not yet the root
     // leaves the scale for the next update instead of dropping it.
     auto p = makeProcessor (48000.0, 64);
-    p->detectedKeyScale.exchange (0);
+    VNXTestAccess::detectedKeyScale (*p).exchange (0);
     p->handlePendingUpdatesNow();
     EXPECT_EQ (vnxtest::getParam (*p, "key_root"), 2.0f);
     EXPECT_EQ (vnxtest::getParam (*p, "key_scale"), 1.0f);
 
     const int shown = p->displayChangeCount();
-    p->detectedKeyRoot.exchange (0);
+    VNXTestAccess::detectedKeyRoot (*p).exchange (0);
     p->handlePendingUpdatesNow();
     EXPECT_EQ (vnxtest::getParam (*p, "key_root"), 0.0f);
     EXPECT_EQ (vnxtest::getParam (*p, "key_scale"), 0.0f);
-    EXPECT_EQ (p->detectedKeyRoot.load(), -1);
-    EXPECT_EQ (p->detectedKeyScale.load(), -1);
+    EXPECT_EQ (VNXTestAccess::detectedKeyRoot (*p).load(), -1);
+    EXPECT_EQ (VNXTestAccess::detectedKeyScale (*p).load(), -1);
     EXPECT_GT (p->displayChangeCount(), shown);
 }

@@ -21,7 +21,7 @@ void worstCasePatch (VNXProcessor& p)
 TEST (FxProcessor, EffectsFollowTheParametersAndThePreparedRate)
 {
     auto p = makeProcessor (96000.0, 64);
-    EXPECT_EQ (p->chorus.buffer.size(), 2048u);
+    EXPECT_EQ (VNXTestAccess::chorus (*p).buffer.size(), 2048u);
 
     setParam (*p, "chorus", 2.0f);
     setParam (*p, "satch", 127.0f);
@@ -31,16 +31,16 @@ TEST (FxProcessor, EffectsFollowTheParametersAndThePreparedRate)
     juce::MidiBuffer midi;
     p->processBlock (b, midi);
 
-    EXPECT_EQ (p->chorus.mode, 2);
-    EXPECT_GT (p->chorus.lfoPhase, 0.0);
-    EXPECT_GT (p->effects.smoothing.satchAmount, 0.0f);
-    EXPECT_GT (p->effects.smoothing.delayMix, 0.0f);
+    EXPECT_EQ (VNXTestAccess::chorus (*p).mode, 2);
+    EXPECT_GT (VNXTestAccess::chorus (*p).lfoPhase, 0.0);
+    EXPECT_GT (VNXTestAccess::effects (*p).smoothing.satchAmount, 0.0f);
+    EXPECT_GT (VNXTestAccess::effects (*p).smoothing.delayMix, 0.0f);
 
     // A new rate re-sizes the chorus but never resets the smoothed amounts.
-    const float satch = p->effects.smoothing.satchAmount;
+    const float satch = VNXTestAccess::effects (*p).smoothing.satchAmount;
     p->prepareToPlay (44100.0, 64);
-    EXPECT_EQ (p->chorus.buffer.size(), 1024u);
-    EXPECT_EQ (p->effects.smoothing.satchAmount, satch);
+    EXPECT_EQ (VNXTestAccess::chorus (*p).buffer.size(), 1024u);
+    EXPECT_EQ (VNXTestAccess::effects (*p).smoothing.satchAmount, satch);
 }
 
 TEST (FxProcessor, WorstCasePatchStaysFiniteAndBoundedOnEveryBusRateAndBlock)
@@ -85,7 +85,7 @@ juce::AudioBuffer<float> renderChord (int channels, float chorus, float revMix)
     EXPECT_TRUE (p->setBusesLayout ({ {}, { set } }));
     p->setRateAndBufferSizeDetails (48000.0, 128);
     p->prepareToPlay (48000.0, 128);
-    p->random.setSeed (42);
+    p->setRandomSeed (42);
 
     setParam (*p, "key_on", 0.0f);
     setParam (*p, "chorus", chorus);

@@ -67,9 +67,9 @@ public:
                     case Kind::param: setParam (*processor, e.id.c_str(), (float) e.velocity); break;
                     case Kind::screenKey:
                         if (e.velocity != 0)
-                            processor->keyboardState.noteOn (1, e.value, 0.8f);
+                            processor->getKeyboardState().noteOn (1, e.value, 0.8f);
                         else
-                            processor->keyboardState.noteOff (1, e.value, 0.0f);
+                            processor->getKeyboardState().noteOff (1, e.value, 0.0f);
                         break;
                 }
             }

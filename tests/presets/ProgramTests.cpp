@@ -103,10 +103,10 @@ TEST_F (ProgramTest, ProgramChangesLoadOnTheMessageThreadAndOnlyTheLastOneCounts
     EXPECT_EQ (p->programChangeCount(), 2);
 
     // selecting the current program does nothing, even with another one pending
-    p->pendingProgram = 0;
+    VNXTestAccess::pendingProgram (*p) = 0;
     p->setCurrentProgram (3);
-    EXPECT_EQ (p->pendingProgram.load(), 0);
-    p->pendingProgram = -1;
+    EXPECT_EQ (VNXTestAccess::pendingProgram (*p).load(), 0);
+    VNXTestAccess::pendingProgram (*p) = -1;
 
     // a file that does not parse still becomes the current name; the sound stays
     p->setCurrentProgram (4);

@@ -297,12 +297,12 @@ TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
         void parameterChanged (const juce::String& id, float v) override { seen.emplace_back (id, v); }
     } recorder;
     for (const auto& [id, v] : performance)
-        p->parameters.addParameterListener (id, &recorder);
+        p->getParameterTree().addParameterListener (id, &recorder);
 
     p->loadPresetXml (*parse (doc));
 
     for (const auto& [id, v] : performance)
-        p->parameters.removeParameterListener (id, &recorder);
+        p->getParameterTree().removeParameterListener (id, &recorder);
     for (const auto& [id, v] : recorder.seen)
         EXPECT_EQ (v, getParam (*p, id.toRawUTF8())) << id;
 

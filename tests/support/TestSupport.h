@@ -13,14 +13,14 @@ namespace vnxtest
 /** Sets a parameter to a plain value, as the host would. */
 inline void setParam (VNXProcessor& p, const char* id, float plainValue)
 {
-    auto* param = p.parameters.getParameter (id);
+    auto* param = p.getParameterTree().getParameter (id);
     ASSERT_NE (param, nullptr) << id;
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
 }
 
 inline float getParam (VNXProcessor& p, const char* id)
 {
-    auto* param = p.parameters.getParameter (id);
+    auto* param = p.getParameterTree().getParameter (id);
     return param == nullptr ? -1.0f : param->convertFrom0to1 (param->getValue());
 }
 

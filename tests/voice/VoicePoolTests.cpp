@@ -75,7 +75,7 @@ TEST (VoicePool, AllocationStealingAndRetrigger)
     auto p = vnxtest::makeProcessor (48000.0, 64);
     vnxtest::setParam (*p, "key_on", 0.0f);
     vnxtest::setParam (*p, "env_r", 100.0f);
-    auto& pool = p->voices;
+    auto& pool = VNXTestAccess::voices (*p);
 
     // Seven keys without releases: the seventh takes the first key's voice (oldest stamp).
     play (*p, { on (60), on (62), on (64), on (65), on (67), on (69) });
@@ -115,7 +115,7 @@ TEST (VoicePool, AllReleasingTakesVoiceZeroAndIdleVoicesClearTheirDisplay)
     auto p = vnxtest::makeProcessor (48000.0, 64);
     vnxtest::setParam (*p, "key_on", 0.0f);
     vnxtest::setParam (*p, "env_r", 127.0f);
-    auto& pool = p->voices;
+    auto& pool = VNXTestAccess::voices (*p);
 
     play (*p, { on (60), on (61), on (62), on (63), on (64), on (65) });
     play (*p, { off (60), off (61), off (62), off (63), off (64), off (65) });
@@ -140,7 +140,7 @@ TEST (VoicePool, ModeResetsAndFloodsStayBounded)
 {
     auto p = vnxtest::makeProcessor (48000.0, 64);
     vnxtest::setParam (*p, "key_on", 0.0f);
-    auto& pool = p->voices;
+    auto& pool = VNXTestAccess::voices (*p);
 
     play (*p, { on (60), on (60), on (62) });
     EXPECT_EQ (pool.noteRefCounts[60], 2);
@@ -170,7 +170,7 @@ TEST (VoicePool, ModeResetsAndFloodsStayBounded)
         EXPECT_TRUE (vnxtest::allFinite (b));
     }
     EXPECT_LE (pool.monoNoteStack.count, 128);
-    EXPECT_LE (p->noteQueue.size(), vnx::NoteQueue::maxPending);
+    EXPECT_LE (VNXTestAccess::noteQueue (*p).size(), vnx::NoteQueue::maxPending);
 }
 
 TEST (VoicePool, NonFiniteAndRunawayStatesReset)

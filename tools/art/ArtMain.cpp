@@ -29,7 +29,7 @@ int writeScreenshot (const juce::File& file, float scale)
     // to show, then let the editor's timer pick it up.
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
-    processor.keyboardState.noteOn (1, 62, 0.9f);
+    processor.getKeyboardState().noteOn (1, 62, 0.9f);
     juce::AudioBuffer<float> buffer (2, 512);
     for (int block = 0; block < 40; ++block)
     {

@@ -295,7 +295,7 @@ juce::Result applySettings (VNXProcessor& processor, const std::vector<ParamSett
             return juce::Result::fail ("--set " + s.id + "=" + juce::String (s.value) + ": out of range "
                                        + juce::String (spec.minValue) + ".." + juce::String (spec.maxValue));
 
-        auto* param = processor.parameters.getParameter (s.id);
+        auto* param = processor.getParameterTree().getParameter (s.id);
         param->setValueNotifyingHost (param->convertTo0to1 (s.value));
     }
 
