@@ -6,6 +6,7 @@ VNXProcessor::VNXProcessor()
       parameters (*this, nullptr, "PARAMS", vnx::createParameterLayout())
 {
     random.setSeedRandomly();
+    keyboardState.addListener (this);
     prepareEngine (48000.0, 512);
     state.installFactoryPresets();
     startTimer (20);
@@ -14,6 +15,7 @@ VNXProcessor::VNXProcessor()
 VNXProcessor::~VNXProcessor()
 {
     stopTimer();
+    keyboardState.removeListener (this);
 }
 
 bool VNXProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -98,7 +100,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
     }
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    mergeKeyboardNotes (midi, n);
     readHostTempo();
     blockParams = paramReader.read();
     perform.beginBlock (blockParams, sampleClock, hostBpm);
@@ -138,6 +140,54 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     voices.endBlock();
 
     effects.processBlock (buffer, n, blockParams, hostBpm);
+}
+
+void VNXProcessor::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    keyboardNotes.push (vnx::packKeyboardNote ({ note, juce::MidiMessage::floatValueToMidiByte (velocity), channel, true,
+                                                 juce::Time::getMillisecondCounter() }));
+}
+
+void VNXProcessor::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float)
+{
+    keyboardNotes.push (vnx::packKeyboardNote ({ note, 0, channel, false, juce::Time::getMillisecondCounter() }));
+}
+
+void VNXProcessor::mergeKeyboardNotes (juce::MidiBuffer& midi, int numSamples)
+{
+    std::array<vnx::KeyboardNote, vnx::KeyboardNoteRing::size> notes;
+    std::array<int64_t, vnx::KeyboardNoteRing::size> played {};   // milliseconds after the first
+    int count = 0;
+
+    keyboardNotes.drain ([&] (int entry)
+    {
+        notes[(size_t) count] = vnx::unpackKeyboardNote (entry);
+        if (count > 0)
+            played[(size_t) count] = played[(size_t) count - 1]
+                + ((notes[(size_t) count].milliseconds - notes[(size_t) count - 1].milliseconds) & vnx::kKeyboardNoteTimeMask);
+        ++count;
+    });
+
+    if (count == 0)
+        return;
+
+    // As a keyboard state that nobody reads forgets what is older than half a second before its
+    // last note, so does this; the rest is spread over the block by the times it was played.
+    const int64_t last = played[(size_t) count - 1];
+    int first = 0;
+    while (played[(size_t) first] < last - 500)
+        ++first;
+
+    const double scale = numSamples / (double) (last + 1 - played[(size_t) first]);
+
+    for (int i = first; i < count; ++i)
+    {
+        const auto& k = notes[(size_t) i];
+        const auto message = k.on ? juce::MidiMessage::noteOn (k.channel, k.note, (juce::uint8) k.velocity)
+                                  : juce::MidiMessage::noteOff (k.channel, k.note);
+        const int position = juce::jlimit (0, numSamples - 1, juce::roundToInt ((double) (played[(size_t) i] - played[(size_t) first]) * scale));
+        midi.addEvent (message, position);
+    }
 }
 
 void VNXProcessor::writePlayedNotes (juce::MidiBuffer& midi) const

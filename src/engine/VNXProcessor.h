@@ -25,7 +25,8 @@
 struct VNXTestAccess;
 
 class VNXProcessor : public juce::AudioProcessor,
-                     private juce::Timer
+                     private juce::Timer,
+                     private juce::MidiKeyboardState::Listener
 {
 public:
     VNXProcessor();
@@ -101,7 +102,9 @@ public:
     /** The parameters: values, gestures and listeners go through the framework's tree. */
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
 
-    /** The on-screen keyboard's key state; its notes join the next block's MIDI. */
+    /** The on-screen keyboard's key state (message thread). Its notes reach the audio thread
+        through a lock-free ring and join the next block's MIDI, spread over the block by the
+        times they were played; the audio thread never touches the key state itself. */
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
 
     /** A strum plate gesture: zone 0..11, or a negative value for release. */
@@ -157,6 +160,13 @@ private:
         message from the audio thread takes the message queue's lock and can allocate. */
     void handleAsyncUpdate();
     void timerCallback() override { handleAsyncUpdate(); }
+
+    /** The on-screen keyboard's notes: the key state calls these on the thread that plays it,
+        under its own lock, so the ring has a single writer at a time. */
+    void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void mergeKeyboardNotes (juce::MidiBuffer& midi, int numSamples);
+    vnx::KeyboardNoteRing keyboardNotes;
 
     //==============================================================================
     // Performance engine (perform/): the voice side of its mode changes, and the key it detects

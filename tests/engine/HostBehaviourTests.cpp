@@ -4,6 +4,7 @@
 // stay bounded, finite and allocation-free on the audio path, keep its MIDI output balanced,
 // fall silent when the keys are up, and lose no setting.
 #include "support/AllocationCounter.h"
+#include "support/BlockingCallCounter.h"
 #include "support/TestSupport.h"
 #include "editor/VNXEditor.h"
 
@@ -92,7 +93,6 @@ public:
     Host (VNXProcessor& p, unsigned seed, std::vector<int> blockPattern, bool splitAt32)
         : processor (p), rng (seed), pattern (std::move (blockPattern)), split (splitAt32)
     {
-        midi.ensureSize (4096);   // as the plug-in wrappers do; writing the output never grows it
     }
 
     void prepare (double rate, int maximumBlockSize, int channels)
@@ -150,6 +150,7 @@ public:
             pending.push_back ({ nextBoundary, juce::MidiMessage::noteOff (1, note) });
         down.clear();
         processor.pushPlateGesture (-1);
+        processor.getKeyboardState().allNotesOff (1);
 
         for (const auto* id : { "arp", "plate_hold", "env_r", "del_fb", "rev_size" })
         {
@@ -164,8 +165,9 @@ public:
     VNXProcessor& processor;
     MidiLedger ledger;
     std::vector<std::string> problems;     // bounds and finiteness, first few
-    int64_t allocations = 0;               // inside processBlock after the warm-up
-    double warmUpSeconds = 0.25;
+    int64_t allocations = 0;               // inside processBlock, from the first block
+    int64_t blockingCalls = 0;             // locks, waits and file opens inside processBlock
+    std::string lastBlockingCall;
     bool countAllocations = true;
 
 private:
@@ -182,8 +184,11 @@ private:
                 if (performing)
                     perform (nextBoundary);
 
-        // A zero-length block carries the events due at its position.
-        midi.clear();
+        // A zero-length block carries the events due at its position. Each block gets a
+        // fresh MIDI buffer with the room a plug-in wrapper reserves, so nothing the processor
+        // needs can hide in a buffer an earlier block grew.
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
         for (auto it = pending.begin(); it != pending.end();)
         {
             if (it->time < now + std::max (n, 1))
@@ -200,12 +205,19 @@ private:
         const int channels = storage.getNumChannels();
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), channels, startInBuffer, n);
 
-        const bool counted = countAllocations && (double) renderedSincePrepare >= warmUpSeconds * sampleRate;
         const auto before = vnxtest::allocationsCountedOnThisThread();
-        vnxtest::countAllocationsOnThisThread (counted);
+        const auto blockingBefore = vnxtest::blockingCallsCountedOnThisThread();
+        vnxtest::countAllocationsOnThisThread (countAllocations);
+        vnxtest::countBlockingCallsOnThisThread (countAllocations);
         processor.processBlock (block, midi);
+        vnxtest::countBlockingCallsOnThisThread (false);
         vnxtest::countAllocationsOnThisThread (false);
         allocations += vnxtest::allocationsCountedOnThisThread() - before;
+        if (vnxtest::blockingCallsCountedOnThisThread() != blockingBefore)
+        {
+            blockingCalls += vnxtest::blockingCallsCountedOnThisThread() - blockingBefore;
+            lastBlockingCall = vnxtest::lastBlockingCallOnThisThread();
+        }
 
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
@@ -257,6 +269,17 @@ private:
         if (chance (0.03))
             processor.pushPlateGesture (chance (0.3) ? -1 : within (0, 11));
 
+        // The editor's keyboard, played between blocks as the message thread would.
+        if (chance (0.01))
+        {
+            auto& keys = processor.getKeyboardState();
+            const int note = within (48, 84);
+            if (keys.isNoteOn (1, note))
+                keys.noteOff (1, note, 0.0f);
+            else
+                keys.noteOn (1, note, 0.9f);
+        }
+
         if (chance (0.0004))
             pending.push_back ({ at, juce::MidiMessage::programChange (1 + within (0, 15), within (0, 20)) });
     }
@@ -269,7 +292,6 @@ private:
     double sampleRate = 48000.0;
     int prepared = 512;
     juce::AudioBuffer<float> storage;
-    juce::MidiBuffer midi;
     std::vector<Timed> pending;
     std::set<int> down;
     bool performing = true;
@@ -311,7 +333,8 @@ TEST_P (HostBlocks, DensePerformanceStaysBoundedAndEndsInSilence)
         ASSERT_TRUE (host.ledger.faults.empty()) << host.ledger.faults.front();
     }
 
-    EXPECT_EQ (host.allocations, 0) << "heap allocations inside processBlock after the warm-up";
+    EXPECT_EQ (host.allocations, 0) << "heap allocations inside processBlock";
+    EXPECT_EQ (host.blockingCalls, 0) << "locks, waits or file opens inside processBlock, the last: " << host.lastBlockingCall;
 
     // Keys up: within a second every voice is released and every note is off downstream;
     // a few seconds later the output is silent (a 1.9 s echo through full drive takes longest).
