@@ -6,8 +6,11 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
-#include <pthread.h>
+
+#if defined (__GLIBC__) && defined (__x86_64__)
+ #include <fcntl.h>
+ #include <pthread.h>
+#endif
 
 namespace
 {
