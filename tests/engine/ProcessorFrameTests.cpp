@@ -84,3 +84,32 @@ TEST (ProcessorFrame, DetectedKeyReachesTheParametersWhole)
     EXPECT_EQ (VNXTestAccess::detectedKeyScale (*p).load(), -1);
     EXPECT_GT (p->displayChangeCount(), shown);
 }
+
+TEST (ProcessorFrame, OnScreenKeysPlayAndEndWithoutTouchingTheHostsNotes)
+{
+    // Plain notes: the host holds 60 on channel 1; a key of the editor's keyboard is pressed
+    // and released (the editor ends its keys with allNotesOff on channel 1). The screen key
+    // sounds and ends; the host's note keeps sounding until the host ends it.
+    auto p = makeProcessor (48000.0, 256);
+    vnxtest::setParam (*p, "key_on", 0.0f);
+    juce::AudioBuffer<float> b (2, 256);
+
+    std::vector<std::pair<bool, int>> played;
+    auto block = [&] (juce::MidiBuffer midi)
+    {
+        p->processBlock (b, midi);
+        for (const auto m : midi)
+            played.push_back ({ m.getMessage().isNoteOn(), m.getMessage().getNoteNumber() });
+    };
+
+    juce::MidiBuffer hostNote;
+    hostNote.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    block (hostNote);
+    p->getKeyboardState().noteOn (1, 72, 0.9f);
+    block ({});
+    p->getKeyboardState().allNotesOff (1);
+    block ({});
+    block ({});
+
+    EXPECT_EQ (played, (std::vector<std::pair<bool, int>> { { true, 60 }, { true, 72 }, { false, 72 } }));
+}
