@@ -60,13 +60,20 @@ void PluginState::restoreStateXml (const juce::XmlElement& xml)
 
     // A parameter the document does not mention keeps its value (the framework would reset it).
     static const juce::Identifier idKey ("id"), valueKey ("value");
+    // One that has no value takes its default, and the tree says so, so that the next document
+    // written carries the value too.
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            if (! tree.getChildWithProperty (idKey, ranged->paramID).isValid())
+        {
+            auto child = tree.getChildWithProperty (idKey, ranged->paramID);
+            if (! child.isValid())
                 tree.appendChild (juce::ValueTree ("PARAM",
                                                    { { idKey, ranged->paramID },
                                                      { valueKey, ranged->convertFrom0to1 (ranged->getValue()) } }),
                                   nullptr);
+            else if (! child.hasProperty (valueKey))
+                child.setProperty (valueKey, ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+        }
 
     parameters.replaceState (tree);
 
@@ -96,9 +103,13 @@ void PluginState::loadPresetXml (const juce::XmlElement& xml)
     // The preset's own performance values, latches and name never reach the tree, not even for
     // the moment between the restore and putting them back: an audio block running in between
     // would otherwise see a changed key mode, mono or hold and reset the engine mid-note.
+    // The document's own name and latches are overwritten in place, not removed, so its root
+    // attributes keep their order in the next document written.
     juce::XmlElement keeping (xml);
-    keeping.removeAttribute ("latchpk");
-    keeping.removeAttribute ("preset_name");
+    if (keeping.hasAttribute ("latchpk"))
+        keeping.setAttribute ("latchpk", vnx::formatLatchList (latches));
+    if (keeping.hasAttribute ("preset_name"))
+        keeping.setAttribute ("preset_name", name);
     for (size_t i = 0; i < performance.size(); ++i)
     {
         auto* param = keeping.getChildByAttribute ("id", kPerformanceParamIds[i]);
@@ -231,7 +242,7 @@ void PluginState::installFactoryPresets()
 const juce::String PluginState::getProgramName (int index)
 {
     if (index < 0)
-        return {};
+        return "-";
 
     const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), juce::jmin (index, INT_MAX - 1) + 1);
     return index < files.size() ? vnx::presetNameForFile (files.getReference (index)) : juce::String ("-");
@@ -240,10 +251,12 @@ const juce::String PluginState::getProgramName (int index)
 void PluginState::loadProgram (int index)
 {
     const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), juce::jmin (index, INT_MAX - 1) + 1);
-    currentProgram.exchange (index);
 
-    if (index >= files.size())
+    // An index with no preset behind it is not a program: the current one stays.
+    if (index < 0 || index >= files.size())
         return;
+
+    currentProgram.exchange (index);
 
     const auto& file = files.getReference (index);
     if (auto xml = vnx::xmlFromPresetFile (file))

@@ -67,7 +67,8 @@ TEST_F (ProgramTest, HostSeesTheFirstVornexFactoryPresetsAsPrograms)
     EXPECT_EQ (p->getProgramName (298), vnx::presetNameForFile (list[298]));
     EXPECT_EQ (p->getProgramName (299), "-");
     EXPECT_EQ (p->getProgramName (std::numeric_limits<int>::max()), "-");
-    EXPECT_EQ (p->getProgramName (-1), "");
+    EXPECT_EQ (p->getProgramName (-1), "-");
+    EXPECT_EQ (p->getProgramName (std::numeric_limits<int>::min()), "-");
 
     folder().deleteRecursively();
     for (int i = 0; i < 128; ++i)
@@ -116,10 +117,16 @@ TEST_F (ProgramTest, ProgramChangesLoadOnTheMessageThreadAndOnlyTheLastOneCounts
     EXPECT_EQ (p->programChangeCount(), 3);
     EXPECT_EQ (host.programChanges, 3);
 
-    // past the end: reported as current, nothing else changes
+    // an index with no preset behind it (past the end, or negative from a host) changes
+    // nothing, not even the current program
     runBlock (*p, { juce::MidiMessage::programChange (1, 100) });
     p->handlePendingUpdatesNow();
-    EXPECT_EQ (p->getCurrentProgram(), 100);
+    for (int program : { 5, -3, 100, std::numeric_limits<int>::max() })
+    {
+        p->setCurrentProgram (program);
+        p->handlePendingUpdatesNow();
+    }
+    EXPECT_EQ (p->getCurrentProgram(), 4);
     EXPECT_EQ (p->getPresetName(), "E");
     EXPECT_EQ (p->programChangeCount(), 3);
     EXPECT_EQ (host.programChanges, 3);

@@ -152,7 +152,7 @@ TEST_F (StateTest, RestoreKeepsUnknownThingsAndFallsBackToDefaults)
     // not PARAMS at the root, an unknown attribute first, no preset_name, a PARAM without value,
     // a non-finite value, a repeated attribute, an unknown id, and master missing altogether
     p->restoreStateXml (*parse ("<SOMETHING latched=\"0\" ui_scale=\"80\">"
-                                "<PARAM id=\"vcf_res\"/><PARAM id=\"satch\" value=\"nan\"/>"
+                                "<PARAM id=\"vcf_res\"/><PARAM id=\"hpf\"/><PARAM id=\"satch\" value=\"nan\"/>"
                                 "<PARAM id=\"vcf_freq\" value=\"12\" value=\"nan\"/><PARAM id=\"future_knob\" value=\"3\"/>"
                                 "</SOMETHING>"));
 
@@ -171,6 +171,12 @@ TEST_F (StateTest, RestoreKeepsUnknownThingsAndFallsBackToDefaults)
     EXPECT_EQ (xml->getStringAttribute ("preset_name"), "Mine");
     EXPECT_NE (xml->getChildByAttribute ("id", "future_knob"), nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "vcf_freq")->getStringAttribute ("value"), "12");   // a repeated attribute: the first counts
+    // a PARAM that came without a value (or with a non-finite one) is written with its default,
+    // also when the parameter was at its default already
+    for (auto* e : xml->getChildIterator())
+        EXPECT_TRUE (e->hasAttribute ("value")) << e->getStringAttribute ("id");
+    EXPECT_EQ (xml->getChildByAttribute ("id", "hpf")->getDoubleAttribute ("value"), 1.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "vcf_res")->getDoubleAttribute ("value"), 20.0);
 
     p->restoreStateXml (*parse ("<PARAMS preset_name=\"\"/>"));
     EXPECT_EQ (p->getPresetName(), "");
@@ -315,6 +321,18 @@ TEST_F (StateTest, PresetDocumentKeepsHowTheInstrumentIsPlayed)
     EXPECT_EQ (vnxtest::latch (*p, 2).load(), 5);
     EXPECT_EQ (vnxtest::latch (*p, 0).load(), 0);
     EXPECT_EQ (p->getPresetName(), "Current");
+
+    // the document's root attributes keep their order; its name and latches are not taken
+    const juce::StringArray order { "ui_scale", "preset_name", "latchpk", "latched" };
+    p->loadPresetXml (*parse ("<PARAMS ui_scale=\"100\" preset_name=\"Other\" latchpk=\"1,1,1,1,1,1,1,1,1,1,1,1\" latched=\"0\">"
+                              "<PARAM id=\"arp\"/></PARAMS>"));
+    auto written = p->createStateXml();
+    ASSERT_EQ (written->getNumAttributes(), order.size());
+    for (int i = 0; i < order.size(); ++i)
+        EXPECT_EQ (written->getAttributeName (i), order[i]);
+    EXPECT_EQ (written->getStringAttribute ("preset_name"), "Current");
+    EXPECT_EQ (written->getStringAttribute ("latchpk"), "0,0,5,0,0,0,0,0,0,0,0,0");
+    EXPECT_EQ (written->getChildByAttribute ("id", "arp")->getDoubleAttribute ("value"), 1.0);   // the player's
 
     // the host hears about the sixteen even when the document does not carry them
     Listener listener;
