@@ -18,6 +18,7 @@ APT_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick x11-utils
     clang libclang-rt-14-dev
+    python3
 )
 
 install_packages() {
@@ -42,7 +43,8 @@ build() {
 demo() {
     local out="$ROOT/out"
     mkdir -p "$out"
-    "$BUILD_DIR/bin/vornex-render" "$ROOT/assets/demo/demo-song.mid" "$out/demo-song.wav"
+    "$BUILD_DIR/bin/vornex-render" "$ROOT/assets/demo/demo-song.mid" "$out/demo-song.wav" \
+        --preset "$ROOT/assets/demo/demo-song.vnxpreset"
     echo
     echo "Demo song rendered to:   out/demo-song.wav"
     echo "VST3 plug-in installed:  ~/.vst3/VORNEX.vst3"

@@ -20,6 +20,36 @@ TEST_F (EditorFrame, RightClickOnAFaderOpensTheSizeMenuAndMovesNothing)
     EXPECT_EQ (editor->draggedSlider, -1);
 }
 
+TEST_F (EditorFrame, MenuSectionHeadersUseThePixelFontOfTheItems)
+{
+    const juce::Rectangle<int> area (0, 0, 160, 24);
+    auto draw = [&] (auto&& paint)
+    {
+        juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics g (image);
+        paint (g);
+        return image;
+    };
+
+    auto& lnf = editor->lookAndFeel;
+    const auto header = draw ([&] (juce::Graphics& g) { lnf.drawPopupMenuSectionHeader (g, area, "UI SIZE"); });
+    const auto inItemFont = draw ([&] (juce::Graphics& g)
+    {
+        g.setFont (lnf.getPopupMenuFont());
+        g.setColour (lnf.findColour (juce::PopupMenu::headerTextColourId));
+        g.drawFittedText ("UI SIZE", 12, 0, area.getWidth() - 16, (int) (area.getHeight() * 0.8f), juce::Justification::bottomLeft, 1);
+    });
+
+    int lit = 0;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            ASSERT_EQ (header.getPixelAt (x, y).getARGB(), inItemFont.getPixelAt (x, y).getARGB()) << x << "," << y;
+            lit += header.getPixelAt (x, y).getAlpha() != 0;
+        }
+    EXPECT_GT (lit, 20);
+}
+
 TEST_F (EditorFrame, ChoosingASizeScalesTheWindowAndItsHitAreasAndIsRemembered)
 {
     rightClick (400, 20);

@@ -172,3 +172,83 @@ TEST_F (PixelTextTest, PanelAt200PercentIsMadeOfWholeTwoByTwoBlocks)
 }
 
 } // namespace
+
+namespace
+{
+/** The LCD face's design: the 5 x 7 bitmaps make_fonts.py builds it from, one string a row. */
+std::map<juce::juce_wchar, juce::StringArray> lcdDesign()
+{
+    const auto source = juce::File (VNX_SOURCE_DIR "/tools/art/make_fonts.py").loadFileAsString();
+    auto rowsOf = [] (juce::String list)
+    {
+        juce::StringArray rows;
+        list = list.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+        while (list.contains ("\""))
+        {
+            list = list.fromFirstOccurrenceOf ("\"", false, false);
+            rows.add (list.upToFirstOccurrenceOf ("\"", false, false));
+            list = list.fromFirstOccurrenceOf ("\"", false, false);
+        }
+        return rows;
+    };
+
+    std::map<juce::juce_wchar, juce::StringArray> glyphs;
+    const auto table = source.fromFirstOccurrenceOf ("GLYPHS_5x7 = {", false, false).upToFirstOccurrenceOf ("\n}", false, false);
+    for (const auto& line : juce::StringArray::fromLines (table))
+        if (line.trim().length() > 3)
+            glyphs[line.trim()[1]] = rowsOf (line.fromFirstOccurrenceOf (":", false, false));
+    glyphs['0'] = rowsOf (source.fromFirstOccurrenceOf ("LCD_GLYPHS['0'] =", false, false).upToFirstOccurrenceOf ("\n", false, false));
+    return glyphs;
+}
+
+/** The lit pixels of an image, cropped to their bounding box, one string a row. */
+juce::StringArray litPattern (const juce::Image& image)
+{
+    int x0 = image.getWidth(), x1 = -1, y0 = image.getHeight(), y1 = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() != 0)
+                x0 = juce::jmin (x0, x), x1 = juce::jmax (x1, x), y0 = juce::jmin (y0, y), y1 = juce::jmax (y1, y);
+
+    juce::StringArray rows;
+    for (int y = y0; y <= y1; ++y)
+    {
+        juce::String row;
+        for (int x = x0; x <= x1; ++x)
+            row << (image.getPixelAt (x, y).getAlpha() != 0 ? "#" : " ");
+        rows.add (row);
+    }
+    return rows;
+}
+
+/** A design bitmap with each dot as a dot x dot block, cropped like litPattern. */
+juce::StringArray designPattern (const juce::StringArray& design, int dot)
+{
+    juce::Image image (juce::Image::ARGB, 8 * dot, 8 * dot, true);
+    for (int r = 0; r < design.size(); ++r)
+        for (int c = 0; c < design[r].length(); ++c)
+            if (design[r][c] == '#')
+                image.clear ({ c * dot, r * dot, dot, dot }, juce::Colours::white);
+    return litPattern (image);
+}
+} // namespace
+
+TEST_F (PixelTextTest, EveryLcdGlyphReadsAsItsDesignAtFullAndHalfSize)
+{
+    const auto design = lcdDesign();
+    ASSERT_GE (design.size(), 50u);
+
+    for (const auto& [c, rows] : design)
+    {
+        const auto name = juce::String::charToString (c);
+        ASSERT_EQ (rows.size(), 7) << name;
+        const auto images = renderPixelText (editor->displayFont, 20.0f, name, 40, 42, juce::Justification::centred,
+                                             0xffffffff, 0);
+        EXPECT_EQ (litPattern (images.text), designPattern (rows, 2)) << "'" << name << "' at 100 %";
+
+        // at 50 % the panel is shrunk nearest-neighbour: every two-pixel dot keeps one pixel
+        juce::Image half (juce::Image::ARGB, 20, 21, true);
+        enlargeNearest (images.text, half);
+        EXPECT_EQ (litPattern (half), designPattern (rows, 1)) << "'" << name << "' at 50 %";
+    }
+}

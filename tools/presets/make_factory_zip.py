@@ -1,17 +1,32 @@
 #!/usr/bin/env python3
 """Builds assets/factory_presets.zip from factory_sounds.txt.
 
-Usage: python3 tools/presets/make_factory_zip.py [OUTPUT.zip]
+Usage: python3 tools/presets/make_factory_zip.py [--renderer build/bin/vornex-render]
+                                                  [OUTPUT.zip [DEMO.vnxpreset]]
+
+Also writes the demo song's sound, a copy of the factory sound DEMO_SOUND, to
+assets/demo/demo-song.vnxpreset (or DEMO.vnxpreset).
 
 Each sound becomes one preset file "<bank>/<name>.vnxpreset" holding a state document
 (root PARAMS, one PARAM per parameter). The archive is deflate-compressed, has no directory
 entries and is byte-for-byte reproducible (fixed time stamps, fixed order).
 Only the Python standard library is needed.
+
+The generator refuses a library it would not ship: names that do not say what loading gives,
+performance values that a preset load would discard, and near-copies (every sound parameter
+within NEAR_COPY_UNITS of another sound's). With --renderer it also listens (sound_checks.py):
+two sounds whose parameters are that close count as copies only when their third-octave
+spectra are within NEAR_COPY_DB too, a chord of a typical sound must sit around -18 dBFS RMS,
+and no sound may drive the master limiter on a six-note chord at full velocity.
 """
+import concurrent.futures
 import os
 import re
+import statistics
 import sys
 import zipfile
+
+import sound_checks
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -42,6 +57,26 @@ INIT = dict(lfo_rate=40, lfo_delay=0, range=1, dco_lfo=0, dco_pwm=40, pwm_src=1,
             transpose=0, spread=2, invert=1, strum=3, smooth=0, sync=1, mod_oct=1, ext_mode=0,
             plate_hold=1, plate_mode=0, mono=0, satch=0, del_time=50, del_fb=40, del_mix=0,
             rev_time=50, rev_size=60, rev_mix=0, master=100)
+
+# What a preset load leaves as the player set it: a factory sound stores these as Init has them.
+PERFORMANCE = ("key_root", "key_scale", "key_on", "key_host", "arp", "transpose", "spread", "invert",
+               "strum", "smooth", "sync", "mod_oct", "ext_mode", "plate_hold", "plate_mode", "mono")
+# How loud a sound is says nothing about whether it is a different sound.
+LEVELS = ("vca_level", "master")
+SOUND_PARAMS = [p for p in PARAM_IDS if p not in PERFORMANCE and p not in LEVELS]
+KNOBS = [RANGES[p] == (0, 127) for p in SOUND_PARAMS]
+NEAR_COPY_UNITS = 4
+NEAR_COPY_DB = 1.0
+# Words in a name that promise a performance mode a preset load cannot switch on.
+PERFORMANCE_WORDS = r"\b(arp|arps|arpeggio|arpeggiated|sequence|sequencer|mono)\b"
+
+# Levels measured through the renderer (sound_checks.measure).
+TYPICAL_RMS_DB = (-20.0, -16.0)     # the library's median sustained chord
+LOUDEST_PEAK = sound_checks.LIMITER_THRESHOLD
+
+# The demo song plays this factory sound and must peak within DEMO_PEAK_DB.
+DEMO_SOUND = "Chamber Strings"
+DEMO_PEAK_DB = (-6.0, -3.0)
 
 BANKS = {"Vornex Factory": 171, "106 Factory": 128}
 OLD_HEADER_COUNT = 19
@@ -108,7 +143,7 @@ def read_sounds(path):
     return sounds
 
 
-def check(sounds):
+def check(sounds, copies_by_parameters=True):
     for bank, count in BANKS.items():
         n = sum(1 for s in sounds if s["bank"] == bank)
         if n != count:
@@ -122,10 +157,15 @@ def check(sounds):
             fail(f"{s['where']}: '{name}' is not a plain descriptive name (letters, digits, spaces, hyphens; no trailing number)")
         if re.search(r"\b(preset|patch|sound|untitled)\b", name, re.I):
             fail(f"{s['where']}: '{name}' reads like a placeholder")
+        if re.search(PERFORMANCE_WORDS, name, re.I):
+            fail(f"{s['where']}: '{name}' promises a performance mode that loading a preset keeps as the player set it")
         if name.lower() in names:
             fail(f"{s['where']}: the name '{name}' is used twice")
         names.add(name.lower())
         v = s["values"]
+        for p in PERFORMANCE:
+            if v[p] != INIT.get(p, 0):
+                fail(f"{s['where']}: '{name}' stores {p}={v[p]}, which a preset load discards (Init has {INIT.get(p, 0)})")
         # the pulse wave thins out as PWM rises and is silent from 111 up (manual width)
         if v["wave_pulse"] and not v["wave_saw"] and v["pwm_src"] == 1 and v["dco_pwm"] > 104 and v["dco_sub"] == 0 and v["dco_noise"] == 0:
             fail(f"{s['where']}: '{name}' is a pulse too thin to hear (dco_pwm {v['dco_pwm']})")
@@ -135,6 +175,10 @@ def check(sounds):
         if key in settings:
             fail(f"{s['where']}: '{name}' sounds exactly like '{settings[key]}'")
         settings[key] = name
+
+    for a, b in near_copy_candidates(sounds) if copies_by_parameters else ():
+        fail(f"{a['where']}: '{a['name']}' is a near-copy of '{b['name']}' ({b['where']}): every sound "
+             f"parameter within {NEAR_COPY_UNITS}")
 
     init = [s for s in sounds if s["name"] == "Init" and s["bank"] == "Vornex Factory"]
     if len(init) != 1:
@@ -148,6 +192,70 @@ def check(sounds):
     old = [s for s in sounds if s["old_header"]]
     if len(old) != OLD_HEADER_COUNT or any(s["bank"] != "Vornex Factory" for s in old):
         fail(f"exactly {OLD_HEADER_COUNT} Vornex Factory sounds carry the older header")
+
+
+def near_copy_candidates(sounds):
+    """Pairs of sounds whose every knob lies within NEAR_COPY_UNITS and whose choices and
+    switches (an octave, a waveform, a chorus mode) are the same."""
+    keyed = [(tuple(s["values"][p] for p in SOUND_PARAMS), s) for s in sounds]
+    keyed.sort(key=lambda k: k[0][SOUND_PARAMS.index("vcf_freq")])
+    freq = SOUND_PARAMS.index("vcf_freq")
+    pairs = []
+    for i, (ka, a) in enumerate(keyed):
+        for kb, b in keyed[i + 1:]:
+            if kb[freq] - ka[freq] > NEAR_COPY_UNITS:
+                break
+            if all(x == y or (knob and abs(x - y) <= NEAR_COPY_UNITS) for x, y, knob in zip(ka, kb, KNOBS)):
+                pairs.append((a, b) if a["where"] < b["where"] else (b, a))
+    return pairs
+
+
+def listen(sounds, renderer, near_copies_only=False):
+    """The checks that need ears: near-copies by spectrum, the typical level, the limiter."""
+    problems = []
+    spectra = {}
+    def spectrum(s):
+        if s["where"] not in spectra:
+            spectra[s["where"]] = sound_checks.chord_spectrum(renderer, preset_document(s))
+        return spectra[s["where"]]
+    for a, b in near_copy_candidates(sounds):
+        gap = max(abs(x - y) for x, y in zip(spectrum(a), spectrum(b)))
+        if gap <= NEAR_COPY_DB:
+            problems.append(f"{a['where']}: '{a['name']}' is a near-copy of '{b['name']}': parameters within "
+                            f"{NEAR_COPY_UNITS}, third-octave spectra within {gap:.2f} dB")
+    if near_copies_only:
+        return problems
+
+    levels = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        measured = list(pool.map(lambda s: sound_checks.measure(renderer, preset_document(s)), sounds))
+    for s, (rms_db, loud_peak) in zip(sounds, measured):
+        levels.append(rms_db)
+        if loud_peak >= LOUDEST_PEAK:
+            problems.append(f"{s['where']}: '{s['name']}' drives the limiter: six notes at velocity 127 peak at "
+                            f"{loud_peak:.3f} (limiting starts at {LOUDEST_PEAK})")
+    demo = demo_sound(sounds)
+    demo_peak = sound_checks.db(sound_checks.peak(sound_checks.render_song(
+        renderer, preset_document(demo), os.path.join(ROOT, "assets", "demo", "demo-song.mid"))))
+    if not DEMO_PEAK_DB[0] <= demo_peak <= DEMO_PEAK_DB[1]:
+        problems.append(f"the demo song on '{demo['name']}' peaks at {demo_peak:.1f} dBFS, not within "
+                        f"{DEMO_PEAK_DB[0]:g} to {DEMO_PEAK_DB[1]:g}")
+    print(f"demo song on '{demo['name']}' peaks at {demo_peak:.1f} dBFS")
+
+    typical = statistics.median(levels)
+    lo, hi = TYPICAL_RMS_DB
+    if not lo <= typical <= hi:
+        problems.append(f"a typical sound's chord sits at {typical:.1f} dBFS RMS, not within {lo:g} to {hi:g}")
+    print(f"median chord {typical:.1f} dBFS RMS (5-95 %: {sorted(levels)[len(levels) // 20]:.1f} to "
+          f"{sorted(levels)[-1 - len(levels) // 20]:.1f})")
+    return problems
+
+
+def demo_sound(sounds):
+    found = [s for s in sounds if s["name"] == DEMO_SOUND]
+    if len(found) != 1:
+        fail(f"the demo sound '{DEMO_SOUND}' is not in the library")
+    return found[0]
 
 
 def xml_escape(text):
@@ -201,10 +309,27 @@ def write_zip(sounds, path):
 
 
 def main():
-    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "assets", "factory_presets.zip")
-    sounds = read_sounds(os.path.join(HERE, "factory_sounds.txt"))
-    check(sounds)
+    args = sys.argv[1:]
+    renderer, sounds_file = None, os.path.join(HERE, "factory_sounds.txt")
+    while args and args[0].startswith("--"):
+        if args[0] == "--renderer" and len(args) > 1:
+            renderer, args = args[1], args[2:]
+        elif args[0] == "--sounds" and len(args) > 1:     # another sound design, for testing the checks
+            sounds_file, args = args[1], args[2:]
+        else:
+            fail(f"unknown option {args[0]}")
+    output = args[0] if args else os.path.join(ROOT, "assets", "factory_presets.zip")
+    demo_output = args[1] if len(args) > 1 else os.path.join(ROOT, "assets", "demo", "demo-song.vnxpreset")
+    sounds = read_sounds(sounds_file)
+    # Without a renderer, parameters that close are refused outright.
+    check(sounds, copies_by_parameters=renderer is None)
+    if renderer:
+        problems = listen(sounds, renderer)
+        if problems:
+            fail("\n  ".join(["the library does not pass listening:"] + problems))
     count = write_zip(sounds, output)
+    with open(demo_output, "wb") as f:
+        f.write(preset_document(demo_sound(sounds)))
     print(f"wrote {count} presets to {os.path.relpath(output)} ({os.path.getsize(output)} bytes)")
 
 
