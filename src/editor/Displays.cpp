@@ -143,6 +143,33 @@ juce::String chordDegreeText (int degree, int keyRoot, int keyScale, const juce:
          + kNoteNames[(size_t) juce::jlimit (0, 11, keyRoot)] + " " + kScaleNames[(size_t) juce::jlimit (0, 8, keyScale)]
          + "  " + modifierText;
 }
+
+bool fitsWidth (const juce::Font& font, float height, const juce::String& text, int width)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font.withHeight (height), text, 0.0f, 0.0f);
+    const auto box = glyphs.getBoundingBox (0, -1, true);
+    return std::ceil (box.getRight()) + 2.0f + 1.0f <= (float) width - 1.0f;
+}
+
+std::vector<DisplayLine> fitDisplayText (const juce::String& text, juce::Rectangle<int> area,
+                                         const juce::Font& font, const juce::Font& narrowFont, bool splitAtGap)
+{
+    auto line = [&] (const juce::String& t, juce::Rectangle<int> r)
+    {
+        if (fitsWidth (font, 16.0f, t, r.getWidth()))
+            return DisplayLine { t, &font, 16.0f, r };
+        return DisplayLine { t, &narrowFont, 8.0f, r };
+    };
+
+    if (fitsWidth (font, 16.0f, text, area.getWidth()) || ! splitAtGap || ! text.contains ("  "))
+        return { line (text, area) };
+
+    auto top = area;
+    const auto bottom = top.removeFromBottom (area.getHeight() / 2);
+    return { line (text.upToFirstOccurrenceOf ("  ", false, false), top),
+             line (text.fromFirstOccurrenceOf ("  ", false, false), bottom) };
+}
 } // namespace vnx::ui
 
 void VNXEditor::openKeyFieldMenu (int which)
@@ -204,12 +231,12 @@ void VNXEditor::paintDisplays (juce::Graphics& g)
     drawText (g, displayFont, 20.0f, presetDisplayText(), toJuce (kPresetDisplayRect), juce::Justification::centred,
               0xffff2b2b, 0xff3a0d0d, 5);
 
-    drawText (g, panelFont, 16.0f, chordNameText, { 206, 417, 90, 22 }, juce::Justification::centred,
-              0xffff2b2b, 0xff3a0d0d, 0);
-    drawText (g, panelFont, 16.0f, chordNotesText, { 301, 417, 250, 22 }, juce::Justification::centredLeft,
-              0xd9ff2b2b, 0xff3a0d0d, 0);
-    drawText (g, panelFont, 16.0f, chordDegreeText, { 556, 417, 230, 22 }, juce::Justification::centredLeft,
-              0xb2ff2b2b, 0xff3a0d0d, 0);
+    for (const auto& line : vnx::ui::fitDisplayText (chordNameText, kChordNameArea, panelFont, tinyFont, false))
+        drawText (g, *line.font, line.height, line.text, line.area, juce::Justification::centred, 0xffff2b2b, 0xff3a0d0d, 0);
+    for (const auto& line : vnx::ui::fitDisplayText (chordNotesText, kChordNotesArea, panelFont, tinyFont, false))
+        drawText (g, *line.font, line.height, line.text, line.area, juce::Justification::centredLeft, 0xd9ff2b2b, 0xff3a0d0d, 0);
+    for (const auto& line : vnx::ui::fitDisplayText (chordDegreeText, kChordDegreeArea, panelFont, tinyFont, true))
+        drawText (g, *line.font, line.height, line.text, line.area, juce::Justification::centredLeft, 0xb2ff2b2b, 0xff3a0d0d, 0);
 
     if (logoHover)
     {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class VNXProcessor;
 
@@ -141,6 +142,29 @@ juce::String chordNotesText (const vnx::NoteList& notes);
 
 /** The chord display's degree line: "V IN D MINOR" + two spaces + the modifier text. */
 juce::String chordDegreeText (int degree, int keyRoot, int keyScale, const juce::String& modifierText);
+
+/** The chord display's three texts. */
+inline const juce::Rectangle<int> kChordNameArea { 206, 417, 90, 22 }, kChordNotesArea { 301, 417, 250, 22 },
+                                  kChordDegreeArea { 556, 417, 230, 22 };
+
+/** One line of the chord display as drawn: its text, font, height and rectangle. */
+struct DisplayLine
+{
+    juce::String text;
+    const juce::Font* font = nullptr;
+    float height = 16.0f;
+    juce::Rectangle<int> area;
+};
+
+/** A chord display text laid out so it is drawn in full: in the chord font when it fits the
+    rectangle, else in the tiny font. With splitAtGap a text too long for one line is drawn as
+    two, broken at its first double space (the degree line's modifiers go below the key). */
+std::vector<DisplayLine> fitDisplayText (const juce::String& text, juce::Rectangle<int> area,
+                                         const juce::Font& font, const juce::Font& narrowFont, bool splitAtGap);
+
+/** Whether text in font at height fits area's width when drawn by drawPixelText (two pixels in
+    from the left, one pixel of shadow on the right). */
+bool fitsWidth (const juce::Font& font, float height, const juce::String& text, int width);
 
 /** The strum plate's labels: each zone's note name, and its octave marker ("C2") where the
     octave differs from the zone before (always for zone 0), else empty. */

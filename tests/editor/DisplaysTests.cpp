@@ -1,5 +1,8 @@
 #include "EditorTestSupport.h"
 #include "presets/PresetLibrary.h"
+#include "perform/ChordBuilder.h"
+
+#include <set>
 
 using namespace vnx::ui;
 
@@ -171,3 +174,81 @@ TEST_F (Displays, VersionBoxShowsWhileHoveringTheLogo)
 }
 
 } // namespace
+
+namespace
+{
+/** The lit columns of a rendered line: (first, last), or (-1, -1) when nothing is lit. */
+std::pair<int, int> litSpan (const juce::Image& image)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y).getAlpha() != 0)
+            {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return { first, last };
+}
+
+/** A line is drawn in full when its rendering in its own rectangle lights as many pixels as in
+    a rectangle far too wide to cut anything, and stays clear of both edges. */
+void expectDrawnInFull (const vnx::ui::DisplayLine& line, juce::Justification justification)
+{
+    auto count = [] (const juce::Image& image)
+    {
+        int lit = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                lit += image.getPixelAt (x, y).getAlpha() != 0;
+        return lit;
+    };
+    const auto own = vnx::ui::renderPixelText (*line.font, line.height, line.text, line.area.getWidth(),
+                                               line.area.getHeight(), justification, 0xffffffff, 0);
+    const auto wide = vnx::ui::renderPixelText (*line.font, line.height, line.text, 1000, line.area.getHeight(),
+                                                juce::Justification::centredLeft, 0xffffffff, 0);
+    const auto [first, last] = litSpan (own.text);
+    EXPECT_EQ (count (own.text), count (wide.text)) << line.text << " is cut";
+    EXPECT_GE (first, 1) << line.text;
+    EXPECT_LE (last, line.area.getWidth() - 2) << line.text << " touches the next text";
+}
+} // namespace
+
+TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
+{
+    std::set<std::string> names, modifierTexts;
+    vnx::ChordSettings settings;
+    for (int root = 0; root < 12; ++root)
+        for (int scale = 0; scale < 9; ++scale)
+            for (uint32_t modifiers = 0; modifiers < 4096; ++modifiers)
+                for (int key = 60; key < 72; ++key)
+                {
+                    settings.keyRoot = root;
+                    settings.keyScale = scale;
+                    settings.modifiers = modifiers;
+                    const auto chord = vnx::buildChord (key, settings);
+                    names.insert (chord.chordName.c_str());
+                    if (key == 60 && root == 0 && scale == 0)
+                        modifierTexts.insert (chord.modifierText.c_str());
+                }
+    ASSERT_GT (names.size(), 100u);
+
+    for (const auto& name : names)
+        for (const auto& line : vnx::ui::fitDisplayText (juce::String (name).toUpperCase(), vnx::ui::kChordNameArea,
+                                                         editor->panelFont, editor->tinyFont, false))
+            expectDrawnInFull (line, juce::Justification::centred);
+
+    // the widest key and scale names with every modifier text
+    for (const auto& text : modifierTexts)
+        for (const auto* scale : { "MIXOLYDIAN", "HARM MINOR" })
+        {
+            const auto degree = juce::String ("VII IN F# ") + scale + "  " + text;
+            const auto lines = vnx::ui::fitDisplayText (degree, vnx::ui::kChordDegreeArea, editor->panelFont, editor->tinyFont, true);
+            for (const auto& line : lines)
+            {
+                EXPECT_TRUE (vnx::ui::kChordDegreeArea.contains (line.area));
+                expectDrawnInFull (line, juce::Justification::centredLeft);
+            }
+        }
+}
