@@ -157,12 +157,10 @@ std::vector<DisplayLine> fitDisplayText (const juce::String& text, juce::Rectang
 {
     auto line = [&] (const juce::String& t, juce::Rectangle<int> r)
     {
-        if (fitsWidth (font, 16.0f, t, r.getWidth()))
-            return DisplayLine { t, &font, 16.0f, r };
-        return DisplayLine { t, &narrowFont, 8.0f, r };
+        return DisplayLine { t, fitsWidth (font, 16.0f, t, r.getWidth()) ? &font : &narrowFont, r };
     };
 
-    if (fitsWidth (font, 16.0f, text, area.getWidth()) || ! splitAtGap || ! text.contains ("  "))
+    if (fitsWidth (narrowFont, 16.0f, text, area.getWidth()) || ! splitAtGap || ! text.contains ("  "))
         return { line (text, area) };
 
     auto top = area;
@@ -231,12 +229,12 @@ void VNXEditor::paintDisplays (juce::Graphics& g)
     drawText (g, displayFont, 20.0f, presetDisplayText(), toJuce (kPresetDisplayRect), juce::Justification::centred,
               0xffff2b2b, 0xff3a0d0d, 5);
 
-    for (const auto& line : vnx::ui::fitDisplayText (chordNameText, kChordNameArea, panelFont, tinyFont, false))
-        drawText (g, *line.font, line.height, line.text, line.area, juce::Justification::centred, 0xffff2b2b, 0xff3a0d0d, 0);
-    for (const auto& line : vnx::ui::fitDisplayText (chordNotesText, kChordNotesArea, panelFont, tinyFont, false))
-        drawText (g, *line.font, line.height, line.text, line.area, juce::Justification::centredLeft, 0xd9ff2b2b, 0xff3a0d0d, 0);
-    for (const auto& line : vnx::ui::fitDisplayText (chordDegreeText, kChordDegreeArea, panelFont, tinyFont, true))
-        drawText (g, *line.font, line.height, line.text, line.area, juce::Justification::centredLeft, 0xb2ff2b2b, 0xff3a0d0d, 0);
+    for (const auto& line : vnx::ui::fitDisplayText (chordNameText, kChordNameArea, panelFont, narrowFont, false))
+        drawText (g, *line.font, 16.0f, line.text, line.area, juce::Justification::centred, 0xffff2b2b, 0xff3a0d0d, 0);
+    for (const auto& line : vnx::ui::fitDisplayText (chordNotesText, kChordNotesArea, panelFont, narrowFont, false))
+        drawText (g, *line.font, 16.0f, line.text, line.area, juce::Justification::centredLeft, 0xd9ff2b2b, 0xff3a0d0d, 0);
+    for (const auto& line : vnx::ui::fitDisplayText (chordDegreeText, kChordDegreeArea, panelFont, narrowFont, true))
+        drawText (g, *line.font, 16.0f, line.text, line.area, juce::Justification::centredLeft, 0xb2ff2b2b, 0xff3a0d0d, 0);
 
     if (logoHover)
     {

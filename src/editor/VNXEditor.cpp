@@ -60,6 +60,7 @@ VNXEditor::VNXEditor (VNXProcessor& p)
     displayFont = fontFromAsset ("VornexLCD_ttf", 20.0f);
     panelFont   = fontFromAsset ("VornexPanel_ttf", 16.0f);
     tinyFont    = fontFromAsset ("VornexTiny_ttf", 8.0f);
+    narrowFont  = fontFromAsset ("VornexPanelNarrow_ttf", 16.0f);
     lookAndFeel.popupFont = panelFont.withHeight (18.0f);
 
     lookAndFeel.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff6a6a6a));

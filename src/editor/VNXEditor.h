@@ -73,6 +73,7 @@ public:
 
     juce::Image backgroundImage, pressedPanelImage, spriteSheet, keyboardStrip, monoLabel;
     juce::Font displayFont { 20.0f }, panelFont { 16.0f }, tinyFont { 8.0f };
+    juce::Font narrowFont { 16.0f };   // the panel font's narrower form, for chord display texts
 
     int draggedSlider = -1, draggedSwitch = -1, pressedButton = -1;
     int pressedKey = -1;
@@ -147,18 +148,18 @@ juce::String chordDegreeText (int degree, int keyRoot, int keyScale, const juce:
 inline const juce::Rectangle<int> kChordNameArea { 206, 417, 90, 22 }, kChordNotesArea { 301, 417, 250, 22 },
                                   kChordDegreeArea { 556, 417, 230, 22 };
 
-/** One line of the chord display as drawn: its text, font, height and rectangle. */
+/** One line of the chord display as drawn: its text, font (at height 16) and rectangle. */
 struct DisplayLine
 {
     juce::String text;
     const juce::Font* font = nullptr;
-    float height = 16.0f;
     juce::Rectangle<int> area;
 };
 
 /** A chord display text laid out so it is drawn in full: in the chord font when it fits the
-    rectangle, else in the tiny font. With splitAtGap a text too long for one line is drawn as
-    two, broken at its first double space (the degree line's modifiers go below the key). */
+    rectangle, else in its narrower form. With splitAtGap a text too long for one line in either
+    is drawn as two, broken at its first double space (the degree line's modifiers go below the
+    key), each line again in the chord font or its narrower form. */
 std::vector<DisplayLine> fitDisplayText (const juce::String& text, juce::Rectangle<int> area,
                                          const juce::Font& font, const juce::Font& narrowFont, bool splitAtGap);
 

@@ -204,9 +204,9 @@ void expectDrawnInFull (const vnx::ui::DisplayLine& line, juce::Justification ju
                 lit += image.getPixelAt (x, y).getAlpha() != 0;
         return lit;
     };
-    const auto own = vnx::ui::renderPixelText (*line.font, line.height, line.text, line.area.getWidth(),
+    const auto own = vnx::ui::renderPixelText (*line.font, 16.0f, line.text, line.area.getWidth(),
                                                line.area.getHeight(), justification, 0xffffffff, 0);
-    const auto wide = vnx::ui::renderPixelText (*line.font, line.height, line.text, 1000, line.area.getHeight(),
+    const auto wide = vnx::ui::renderPixelText (*line.font, 16.0f, line.text, 1000, line.area.getHeight(),
                                                 juce::Justification::centredLeft, 0xffffffff, 0);
     const auto [first, last] = litSpan (own.text);
     EXPECT_EQ (count (own.text), count (wide.text)) << line.text << " is cut";
@@ -218,6 +218,7 @@ void expectDrawnInFull (const vnx::ui::DisplayLine& line, juce::Justification ju
 TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
 {
     std::set<std::string> names, modifierTexts;
+    int mostNotes = 0;
     vnx::ChordSettings settings;
     for (int root = 0; root < 12; ++root)
         for (int scale = 0; scale < 9; ++scale)
@@ -229,6 +230,7 @@ TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
                     settings.modifiers = modifiers;
                     const auto chord = vnx::buildChord (key, settings);
                     names.insert (chord.chordName.c_str());
+                    mostNotes = std::max (mostNotes, chord.notes.count);
                     if (key == 60 && root == 0 && scale == 0)
                         modifierTexts.insert (chord.modifierText.c_str());
                 }
@@ -236,19 +238,72 @@ TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
 
     for (const auto& name : names)
         for (const auto& line : vnx::ui::fitDisplayText (juce::String (name).toUpperCase(), vnx::ui::kChordNameArea,
-                                                         editor->panelFont, editor->tinyFont, false))
+                                                         editor->panelFont, editor->narrowFont, false))
             expectDrawnInFull (line, juce::Justification::centred);
+
+    // the notes line at its longest: the most notes a chord has, each with the widest name
+    juce::StringArray notes;
+    for (int i = 0; i < mostNotes; ++i)
+        notes.add ("C#-1");
+    for (const auto& line : vnx::ui::fitDisplayText (notes.joinIntoString (" "), vnx::ui::kChordNotesArea,
+                                                     editor->panelFont, editor->narrowFont, false))
+        expectDrawnInFull (line, juce::Justification::centredLeft);
 
     // the widest key and scale names with every modifier text
     for (const auto& text : modifierTexts)
         for (const auto* scale : { "MIXOLYDIAN", "HARM MINOR" })
         {
             const auto degree = juce::String ("VII IN F# ") + scale + "  " + text;
-            const auto lines = vnx::ui::fitDisplayText (degree, vnx::ui::kChordDegreeArea, editor->panelFont, editor->tinyFont, true);
+            const auto lines = vnx::ui::fitDisplayText (degree, vnx::ui::kChordDegreeArea, editor->panelFont, editor->narrowFont, true);
             for (const auto& line : lines)
             {
                 EXPECT_TRUE (vnx::ui::kChordDegreeArea.contains (line.area));
                 expectDrawnInFull (line, juce::Justification::centredLeft);
             }
         }
+}
+
+TEST_F (Displays, LongChordTextsStayInsideTheirRectanglesAtEverySize)
+{
+    // HOLD on, BASS, 6, 11, 9 and M7B5 latched on C#, in F# mixolydian, on the lowest octave
+    const juce::String name ("C#M7B56ADD9ADD11"), notes ("C#-1 G-1 B-1 D#0 F#0 A#0 D#1 G#1"),
+                       degree ("IV IN F# MIXOLYDIAN  BASS+6+7+11+9+MAJ+SUS2+MIN+M7B5+SUS4+5+DIM");
+    const juce::Rectangle<int> areas[] = { kChordNameArea, kChordNotesArea, kChordDegreeArea };
+
+    for (const float scale : { 0.5f, 1.0f, 1.5f, 2.0f })
+    {
+        editor->chordNameText = editor->chordNotesText = editor->chordDegreeText = {};
+        const auto empty = snapshot (scale);
+        editor->chordNameText = name;
+        editor->chordNotesText = notes;
+        editor->chordDegreeText = degree;
+        const auto shown = snapshot (scale);
+
+        // every pixel the texts change lies inside one rectangle, clear of its left and right edges
+        std::array<juce::Rectangle<int>, 3> changed {};
+        int outside = 0;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                if (shown.getPixelAt (x, y) != empty.getPixelAt (x, y))
+                {
+                    const juce::Point<float> design ((float) x / scale, (float) y / scale);
+                    bool inside = false;
+                    for (size_t i = 0; i < 3; ++i)
+                        if (areas[i].toFloat().contains (design))
+                        {
+                            changed[i] = changed[i].isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                                              : changed[i].getUnion ({ x, y, 1, 1 });
+                            inside = true;
+                        }
+                    outside += inside ? 0 : 1;
+                }
+        EXPECT_EQ (outside, 0) << scale;
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const auto area = areas[i].toFloat() * scale;
+            ASSERT_FALSE (changed[i].isEmpty()) << scale << " " << i;
+            EXPECT_GE ((float) changed[i].getX(), area.getX() + scale * 0.99f) << scale << " " << i;
+            EXPECT_LE ((float) changed[i].getRight(), area.getRight() - scale * 0.99f) << scale << " " << i;
+        }
+    }
 }

@@ -8,6 +8,7 @@ struct FontCase { const char* name; float height; int width, rectHeight; };
 constexpr FontCase kFontCases[] = {
     { "display", 20.0f, 300, 42 },
     { "panel",   16.0f, 200, 22 },
+    { "narrow",  16.0f, 200, 22 },
     { "tiny",     8.0f, 120, 12 },
 };
 
@@ -16,7 +17,8 @@ struct PixelTextTest : vnxtest::EditorFixture
     const juce::Font& font (const char* name) const
     {
         const juce::String n (name);
-        return n == "display" ? editor->displayFont : n == "panel" ? editor->panelFont : editor->tinyFont;
+        return n == "display" ? editor->displayFont : n == "panel" ? editor->panelFont
+             : n == "narrow" ? editor->narrowFont : editor->tinyFont;
     }
 
     static std::pair<int, int> litColumns (const juce::Image& image)

@@ -4,7 +4,8 @@
     python3 tools/art/make_fonts.py assets/
 
 needs Debian's python3-fontforge and writes VornexLCD.ttf (preset display), VornexPanel.ttf
-(panel, chord display, menus) and VornexTiny.ttf (key and plate labels). The TTFs are committed;
+(panel, chord display, menus), VornexPanelNarrow.ttf (chord display texts too wide for the panel
+font) and VornexTiny.ttf (key and plate labels). The TTFs are committed;
 run this only after changing a glyph.
 
 Each font is drawn on a grid whose rows add up to the height the editor uses it at (20, 16 and 8
@@ -110,6 +111,44 @@ GLYPHS_3x5 = {
 }
 
 
+# The panel font's narrower form, 3 x 7 (M and W wider), for chord display texts too long for
+# the 5 x 7 one.
+GLYPHS_3x7 = {
+    'A': [" # ", "# #", "# #", "###", "# #", "# #", "# #"], 'B': ["## ", "# #", "# #", "## ", "# #", "# #", "## "],
+    'C': [" ##", "#  ", "#  ", "#  ", "#  ", "#  ", " ##"], 'D': ["## ", "# #", "# #", "# #", "# #", "# #", "## "],
+    'E': ["###", "#  ", "#  ", "## ", "#  ", "#  ", "###"], 'F': ["###", "#  ", "#  ", "## ", "#  ", "#  ", "#  "],
+    'G': [" ##", "#  ", "#  ", "# #", "# #", "# #", " ##"], 'H': ["# #", "# #", "# #", "###", "# #", "# #", "# #"],
+    'I': ["###", " # ", " # ", " # ", " # ", " # ", "###"], 'J': ["  #", "  #", "  #", "  #", "  #", "# #", " # "],
+    'K': ["# #", "# #", "## ", "#  ", "## ", "# #", "# #"], 'L': ["#  ", "#  ", "#  ", "#  ", "#  ", "#  ", "###"],
+    'M': ["#   #", "## ##", "# # #", "# # #", "#   #", "#   #", "#   #"],
+    'N': ["#  #", "## #", "## #", "# ##", "# ##", "#  #", "#  #"],
+    'O': [" # ", "# #", "# #", "# #", "# #", "# #", " # "], 'P': ["## ", "# #", "# #", "## ", "#  ", "#  ", "#  "],
+    'Q': [" # ", "# #", "# #", "# #", "# #", "## ", " ##"], 'R': ["## ", "# #", "# #", "## ", "# #", "# #", "# #"],
+    'S': [" ##", "#  ", "#  ", " # ", "  #", "  #", "## "], 'T': ["###", " # ", " # ", " # ", " # ", " # ", " # "],
+    'U': ["# #", "# #", "# #", "# #", "# #", "# #", "###"], 'V': ["# #", "# #", "# #", "# #", "# #", " # ", " # "],
+    'W': ["#   #", "#   #", "#   #", "# # #", "# # #", "# # #", " # # "],
+    'X': ["# #", "# #", " # ", " # ", " # ", "# #", "# #"], 'Y': ["# #", "# #", "# #", " # ", " # ", " # ", " # "],
+    'Z': ["###", "  #", " # ", " # ", " # ", "#  ", "###"],
+    '0': ["###", "# #", "# #", "# #", "# #", "# #", "###"], '1': [" # ", "## ", " # ", " # ", " # ", " # ", "###"],
+    '2': ["## ", "  #", "  #", " # ", "#  ", "#  ", "###"], '3': ["## ", "  #", "  #", " # ", "  #", "  #", "## "],
+    '4': ["# #", "# #", "# #", "###", "  #", "  #", "  #"], '5': ["###", "#  ", "#  ", "## ", "  #", "  #", "## "],
+    '6': [" ##", "#  ", "#  ", "## ", "# #", "# #", " # "], '7': ["###", "  #", "  #", " # ", " # ", " # ", " # "],
+    '8': [" # ", "# #", "# #", " # ", "# #", "# #", " # "], '9': [" # ", "# #", "# #", " ##", "  #", "  #", "## "],
+    '+': ["   ", "   ", " # ", "###", " # ", "   ", "   "], '-': ["   ", "   ", "   ", "###", "   ", "   ", "   "],
+    '/': ["  #", "  #", " # ", " # ", " # ", "#  ", "#  "], '.': [" ", " ", " ", " ", " ", " ", "#"],
+    ',': ["  ", "  ", "  ", "  ", "  ", " #", "# "],
+    '#': [" # # ", " # # ", "#####", " # # ", "#####", " # # ", " # # "],   # three wide it reads as H
+    '%': ["# #", "  #", " # ", " # ", " # ", "#  ", "# #"],
+    ':': [" ", " ", "#", " ", " ", "#", " "], "'": ["#", "#", " ", " ", " ", " ", " "],
+    '(': [" #", "# ", "# ", "# ", "# ", "# ", " #"], ')': ["# ", " #", " #", " #", " #", " #", "# "],
+    '_': ["   ", "   ", "   ", "   ", "   ", "   ", "###"], '!': ["#", "#", "#", "#", "#", " ", "#"],
+    '?': ["## ", "  #", "  #", " # ", " # ", "   ", " # "], '&': [" # ", "# #", " # ", "## ", "# #", "# #", " ##"],
+    '=': ["   ", "   ", "###", "   ", "###", "   ", "   "], '*': ["   ", "# #", " # ", "###", " # ", "# #", "   "],
+    '<': ["  #", " # ", " # ", "#  ", " # ", " # ", "  #"], '>': ["#  ", " # ", " # ", "  #", " # ", " # ", "#  "],
+    '[': ["##", "# ", "# ", "# ", "# ", "# ", "##"], ']': ["##", " #", " #", " #", " #", " #", "##"],
+}
+
+
 # The LCD face: the same 5 x 7 dot matrix at 2 x 2 design pixels a dot, so every stroke and
 # every gap is two pixels wide and still one whole pixel when the panel is shown at 50 %. Its
 # zero is narrower than the O and carries no slash.
@@ -117,7 +156,7 @@ LCD_GLYPHS = dict(GLYPHS_5x7)
 LCD_GLYPHS['0'] = [" ## ", "#  #", "#  #", "#  #", "#  #", "#  #", " ## "]
 
 
-def build(glyphs, family, rows_total, rows_ascent, dot, unit, path):
+def build(glyphs, family, rows_total, rows_ascent, dot, unit, path, space_dots=None):
     """rows_total font pixels of unit font units each make up ascent + descent; a glyph dot is
     dot x dot font pixels; glyph bitmaps sit on the baseline."""
     font = fontforge.font()
@@ -164,7 +203,7 @@ def build(glyphs, family, rows_total, rows_ascent, dot, unit, path):
         add(ord(ch), bitmap)
         if ch.isalpha():
             add(ord(ch.lower()), bitmap)   # lower case shows as capitals
-    space_width = {7: 4}.get(len(glyphs['A']), 3)
+    space_width = space_dots or {7: 4}.get(len(glyphs['A']), 3)
     sp = font.createChar(32)
     sp.width = space_width * px
     font.generate(path)
@@ -176,5 +215,7 @@ if __name__ == "__main__":
     build(LCD_GLYPHS, "Vornex LCD", 20, 16, 2, 50, out + "/VornexLCD.ttf")
     # Panel: 16 rows of 1 design pixel at height 16.
     build(GLYPHS_5x7, "Vornex Panel", 16, 12, 1, 64, out + "/VornexPanel.ttf")
+    # Panel, narrow form: as the panel font, with 3 x 7 glyphs and a narrower space.
+    build(GLYPHS_3x7, "Vornex Panel Narrow", 16, 12, 1, 64, out + "/VornexPanelNarrow.ttf", space_dots=3)
     # Tiny: 8 rows of 1 design pixel at height 8.
     build(GLYPHS_3x5, "Vornex Tiny", 8, 6, 1, 128, out + "/VornexTiny.ttf")
