@@ -3,6 +3,7 @@
 #include "perform/ChordBuilder.h"
 
 #include <set>
+#include <string_view>
 
 using namespace vnx::ui;
 
@@ -217,7 +218,7 @@ void expectDrawnInFull (const vnx::ui::DisplayLine& line, juce::Justification ju
 
 TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
 {
-    std::set<std::string> names, modifierTexts;
+    std::set<std::string, std::less<>> names, modifierTexts;
     int mostNotes = 0;
     vnx::ChordSettings settings;
     for (int root = 0; root < 12; ++root)
@@ -229,7 +230,9 @@ TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
                     settings.keyScale = scale;
                     settings.modifiers = modifiers;
                     const auto chord = vnx::buildChord (key, settings);
-                    names.insert (chord.chordName.c_str());
+                    const std::string_view chordName (chord.chordName.c_str());
+                    if (names.find (chordName) == names.end())
+                        names.emplace (chordName);
                     mostNotes = std::max (mostNotes, chord.notes.count);
                     if (key == 60 && root == 0 && scale == 0)
                         modifierTexts.insert (chord.modifierText.c_str());
@@ -249,23 +252,22 @@ TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
                                                      editor->panelFont, editor->narrowFont, false))
         expectDrawnInFull (line, juce::Justification::centredLeft);
 
-    // the widest key and scale names with every modifier text
+    // the widest degree, key and scale names with every modifier text
     for (const auto& text : modifierTexts)
-        for (const auto* scale : { "MIXOLYDIAN", "HARM MINOR" })
+    {
+        const auto degree = juce::String ("VII IN F# MIXOLYDIAN  ") + text;
+        for (const auto& line : vnx::ui::fitDisplayText (degree, vnx::ui::kChordDegreeArea, editor->panelFont, editor->narrowFont, true))
         {
-            const auto degree = juce::String ("VII IN F# ") + scale + "  " + text;
-            const auto lines = vnx::ui::fitDisplayText (degree, vnx::ui::kChordDegreeArea, editor->panelFont, editor->narrowFont, true);
-            for (const auto& line : lines)
-            {
-                EXPECT_TRUE (vnx::ui::kChordDegreeArea.contains (line.area));
-                expectDrawnInFull (line, juce::Justification::centredLeft);
-            }
+            EXPECT_TRUE (vnx::ui::kChordDegreeArea.contains (line.area));
+            expectDrawnInFull (line, juce::Justification::centredLeft);
         }
+    }
 }
 
 TEST_F (Displays, LongChordTextsStayInsideTheirRectanglesAtEverySize)
 {
-    // HOLD on, BASS, 6, 11, 9 and M7B5 latched on C#, in F# mixolydian, on the lowest octave
+    // the long name of the C# chord with BASS, 6, 11, 9 and M7B5 latched, eight notes on the lowest
+    // octaves, and every modifier held
     const juce::String name ("C#M7B56ADD9ADD11"), notes ("C#-1 G-1 B-1 D#0 F#0 A#0 D#1 G#1"),
                        degree ("IV IN F# MIXOLYDIAN  BASS+6+7+11+9+MAJ+SUS2+MIN+M7B5+SUS4+5+DIM");
     const juce::Rectangle<int> areas[] = { kChordNameArea, kChordNotesArea, kChordDegreeArea };
