@@ -47,7 +47,7 @@ class FactoryLibrary(unittest.TestCase):
             sounds = library()
             sounds[5]["values"][key] = value
             self.assertIn(message, refusal(sounds) or "", key)
-        for name in ("Acid Arp", "Glide Mono Lead", "Dark Sequence"):
+        for name in ("Acid Arp", "Glide Mono Lead", "Dark Sequence", "Sync Lead"):
             sounds = library()
             sounds[5]["name"] = name
             self.assertIn("promises a performance mode", refusal(sounds) or "", name)

@@ -68,7 +68,7 @@ KNOBS = [RANGES[p] == (0, 127) for p in SOUND_PARAMS]
 NEAR_COPY_UNITS = 4
 NEAR_COPY_DB = 1.0
 # Words in a name that promise a performance mode a preset load cannot switch on.
-PERFORMANCE_WORDS = r"\b(arp|arps|arpeggio|arpeggiated|sequence|sequencer|mono)\b"
+PERFORMANCE_WORDS = r"\b(arp|arps|arpeggio|arpeggiated|sequence|sequencer|mono|sync|unison|strum|strummed|latch|latched)\b"
 
 # Levels measured through the renderer (sound_checks.measure).
 TYPICAL_RMS_DB = (-20.0, -16.0)     # the library's median sustained chord
