@@ -177,8 +177,9 @@ TEST_F (PixelTextTest, PanelAt200PercentIsMadeOfWholeTwoByTwoBlocks)
 
 namespace
 {
-/** The LCD face's design: the 5 x 7 bitmaps make_fonts.py builds it from, one string a row. */
-std::map<juce::juce_wchar, juce::StringArray> lcdDesign()
+/** A face's design as make_fonts.py builds it: the bitmap table named table (with the LCD
+    face's own zero when lcdZero), one string a row. */
+std::map<juce::juce_wchar, juce::StringArray> fontDesign (const char* table, bool lcdZero = false)
 {
     const auto source = juce::File (VNX_SOURCE_DIR "/tools/art/make_fonts.py").loadFileAsString();
     auto rowsOf = [] (juce::String list)
@@ -194,12 +195,22 @@ std::map<juce::juce_wchar, juce::StringArray> lcdDesign()
         return rows;
     };
 
+    // entries read  'X': [" ## ", ...]  or  "'": [...], several to a line
     std::map<juce::juce_wchar, juce::StringArray> glyphs;
-    const auto table = source.fromFirstOccurrenceOf ("GLYPHS_5x7 = {", false, false).upToFirstOccurrenceOf ("\n}", false, false);
-    for (const auto& line : juce::StringArray::fromLines (table))
-        if (line.trim().length() > 3)
-            glyphs[line.trim()[1]] = rowsOf (line.fromFirstOccurrenceOf (":", false, false));
-    glyphs['0'] = rowsOf (source.fromFirstOccurrenceOf ("LCD_GLYPHS['0'] =", false, false).upToFirstOccurrenceOf ("\n", false, false));
+    const auto body = source.fromFirstOccurrenceOf (juce::String (table) + " = {", false, false)
+                            .upToFirstOccurrenceOf ("\n}", false, false);
+    for (int i = 0; i + 4 < body.length(); ++i)
+    {
+        const auto q = body[i];
+        if ((q == '\'' || q == '"') && body[i + 2] == q && body[i + 3] == ':')
+        {
+            const auto rest = body.substring (i + 3);
+            glyphs[body[i + 1]] = rowsOf (rest);
+            i += 3 + rest.indexOfChar (']');
+        }
+    }
+    if (lcdZero)
+        glyphs['0'] = rowsOf (source.fromFirstOccurrenceOf ("LCD_GLYPHS['0'] =", false, false).upToFirstOccurrenceOf ("\n", false, false));
     return glyphs;
 }
 
@@ -235,22 +246,37 @@ juce::StringArray designPattern (const juce::StringArray& design, int dot)
 }
 } // namespace
 
-TEST_F (PixelTextTest, EveryLcdGlyphReadsAsItsDesignAtFullAndHalfSize)
+TEST_F (PixelTextTest, EveryGlyphReadsAsItsDesign)
 {
-    const auto design = lcdDesign();
-    ASSERT_GE (design.size(), 50u);
+    struct Face { const char* font; float height; const char* table; int rows, dot; bool lcdZero; };
+    constexpr Face faces[] = {
+        { "display", 20.0f, "GLYPHS_5x7", 7, 2, true },
+        { "panel",   16.0f, "GLYPHS_5x7", 7, 1, false },
+        { "narrow",  16.0f, "GLYPHS_3x7", 7, 1, false },
+        { "tiny",     8.0f, "GLYPHS_3x5", 5, 1, false },
+    };
 
-    for (const auto& [c, rows] : design)
+    for (const auto& face : faces)
     {
-        const auto name = juce::String::charToString (c);
-        ASSERT_EQ (rows.size(), 7) << name;
-        const auto images = renderPixelText (editor->displayFont, 20.0f, name, 40, 42, juce::Justification::centred,
-                                             0xffffffff, 0);
-        EXPECT_EQ (litPattern (images.text), designPattern (rows, 2)) << "'" << name << "' at 100 %";
+        const auto design = fontDesign (face.table, face.lcdZero);
+        ASSERT_GE (design.size(), 50u) << face.table;
 
-        // at 50 % the panel is shrunk nearest-neighbour: every two-pixel dot keeps one pixel
-        juce::Image half (juce::Image::ARGB, 20, 21, true);
-        enlargeNearest (images.text, half);
-        EXPECT_EQ (litPattern (half), designPattern (rows, 1)) << "'" << name << "' at 50 %";
+        for (const auto& [c, rows] : design)
+        {
+            const auto name = juce::String::charToString (c);
+            ASSERT_EQ (rows.size(), face.rows) << face.table << " '" << name << "'";
+            const auto images = renderPixelText (font (face.font), face.height, name, 40, 42, juce::Justification::centred,
+                                                 0xffffffff, 0);
+            EXPECT_EQ (litPattern (images.text), designPattern (rows, face.dot)) << face.font << " '" << name << "'";
+
+            // The LCD face is also read at 50 %, where the panel is shrunk nearest-neighbour:
+            // every two-pixel dot keeps one pixel.
+            if (face.dot == 2)
+            {
+                juce::Image half (juce::Image::ARGB, 20, 21, true);
+                enlargeNearest (images.text, half);
+                EXPECT_EQ (litPattern (half), designPattern (rows, 1)) << face.font << " '" << name << "' at 50 %";
+            }
+        }
     }
 }
