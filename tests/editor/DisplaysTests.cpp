@@ -221,11 +221,13 @@ TEST_F (Displays, EveryChordNameAndDegreeLineIsDrawnInFull)
     std::set<std::string, std::less<>> names, modifierTexts;
     int mostNotes = 0;
     vnx::ChordSettings settings;
+    for (const bool keyMode : { true, false })
     for (int root = 0; root < 12; ++root)
         for (int scale = 0; scale < 9; ++scale)
             for (uint32_t modifiers = 0; modifiers < 4096; ++modifiers)
                 for (int key = 60; key < 72; ++key)
                 {
+                    settings.keyMode = keyMode;
                     settings.keyRoot = root;
                     settings.keyScale = scale;
                     settings.modifiers = modifiers;
