@@ -268,6 +268,15 @@ void VNXProcessor::setCurrentProgram (int index)
         pendingProgram.exchange (index);
 }
 
+void VNXProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // A program request still queued is dropped with a restore: hosts send the stored program
+    // number again around it, and taking that for a new choice would load the preset over the
+    // restored session.
+    if (state.setStateInformation (data, sizeInBytes))
+        pendingProgram.exchange (-1);
+}
+
 void VNXProcessor::handleAsyncUpdate()
 {
     // The audio thread stores the scale before the root, so a scale is taken only with its

@@ -58,7 +58,7 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override      { state.getStateInformation (destData); }
-    void setStateInformation (const void* data, int sizeInBytes) override { state.setStateInformation (data, sizeInBytes); }
+    void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
     // State and presets (presets/). Message thread unless noted; status receives the text

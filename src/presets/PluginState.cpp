@@ -137,13 +137,47 @@ void PluginState::loadPresetXml (const juce::XmlElement& xml)
 void PluginState::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto xml = createStateXml())
+    {
+        // The host's program number for this state, so a host that repeats it on reopening
+        // finds it already current (preset files do not carry it).
+        xml->setAttribute ("program", currentProgram.load());
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+    }
 }
 
-void PluginState::setStateInformation (const void* data, int sizeInBytes)
+/** The program a restored state document came from: its "program" attribute, or for a document
+    written before it was stored, the program whose name the document's preset name is. */
+static int programOfState (const juce::XmlElement& xml, int numPrograms)
 {
-    if (auto xml = vnx::xmlFromStateBlob (data, sizeInBytes))
-        restoreStateXml (*xml);
+    if (xml.hasAttribute ("program"))
+        return juce::jlimit (0, numPrograms - 1, xml.getIntAttribute ("program"));
+
+    const auto name = xml.getStringAttribute ("preset_name");
+    if (name.isNotEmpty())
+    {
+        const auto files = vnx::listPresetFiles (vnx::getUserPresetFolder(), numPrograms);
+        for (int i = 0; i < files.size(); ++i)
+            if (vnx::presetNameForFile (files.getReference (i)) == name)
+                return i;
+    }
+
+    return 0;
+}
+
+bool PluginState::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = vnx::xmlFromStateBlob (data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
+
+    const int program = programOfState (*xml, processor.getNumPrograms());
+    xml->removeAttribute ("program");   // the host's number, not part of the sound
+    restoreStateXml (*xml);
+
+    // The restored state is the session as it was saved: its program becomes current, so a
+    // host repeating the stored program number around the restore finds nothing to load.
+    currentProgram.exchange (program);
+    return true;
 }
 
 //==============================================================================

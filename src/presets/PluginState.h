@@ -31,8 +31,11 @@ public:
     void loadPresetXml (const juce::XmlElement& xml);
 
     /** The host's state blob, written and read (any thread that may set state). */
+    /** The host blob: the state document plus the current program number. */
     void getStateInformation (juce::MemoryBlock& destData);
-    void setStateInformation (const void* data, int sizeInBytes);
+    /** Restores a host blob and makes its program current; false (nothing changed) when the
+        blob is not a state document. */
+    bool setStateInformation (const void* data, int sizeInBytes);
 
     /** Loads a preset file. Returns false and changes nothing when it does not parse. */
     bool loadPresetFile (const juce::File& file, juce::String& status);
