@@ -18,6 +18,17 @@ static std::unique_ptr<juce::RangedAudioParameter> makeKnob (const char* id, con
                                                         (float) defaultValue);
 }
 
+namespace
+{
+/** A whole-number parameter that says so: hosts then step it (a VST3 step count) rather than
+    offering every value in between. */
+struct SteppedIntParameter : juce::AudioParameterInt
+{
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -39,7 +50,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                 layout.add (std::make_unique<juce::AudioParameterBool> (pid, s.name, s.defaultValue != 0));
                 break;
             case ParamKind::integer:
-                layout.add (std::make_unique<juce::AudioParameterInt> (pid, s.name, s.minValue, s.maxValue, s.defaultValue));
+                layout.add (std::make_unique<SteppedIntParameter> (pid, s.name, s.minValue, s.maxValue, s.defaultValue));
                 break;
         }
     }

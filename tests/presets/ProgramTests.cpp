@@ -25,6 +25,13 @@ void runBlock (VNXProcessor& p, std::initializer_list<juce::MidiMessage> message
     p.processBlock (buffer, midi);
 }
 
+juce::MemoryBlock blobOfText (const juce::String& xmlText)
+{
+    juce::MemoryBlock b;
+    vnx::xmlToStateBlob (*juce::parseXML (xmlText), b);
+    return b;
+}
+
 struct HostListener : juce::AudioProcessorListener
 {
     int programChanges = 0;
@@ -132,6 +139,53 @@ TEST_F (ProgramTest, ProgramChangesLoadOnTheMessageThreadAndOnlyTheLastOneCounts
     EXPECT_EQ (host.programChanges, 3);
 
     p->removeListener (&host);
+}
+
+TEST_F (ProgramTest, RestoredStateIsNeverOverwrittenByTheHostRepeatingItsProgram)
+{
+    writePreset ("Bank/A.vnxpreset", { { "vcf_freq", 10 } });
+    writePreset ("Bank/B.vnxpreset", { { "vcf_freq", 88 }, { "rev_mix", 35 } });
+    writePreset ("Bank/C.vnxpreset", { { "vcf_freq", 30 } });
+
+    // The session chose program 1 ("B") and then turned two knobs. Hosts repeat the stored
+    // program number around the restore, before or after it; documents written before the
+    // program was stored name it only by its preset name.
+    const juce::String edited = "<PARAM id=\"vcf_freq\" value=\"33\"/><PARAM id=\"rev_mix\" value=\"77\"/>";
+    struct Case { const char* what; juce::String root; int repeated; bool repeatBeforeRestore; };
+    const Case cases[] = {
+        { "stored program, repeated after",  "program=\"1\" preset_name=\"B\"", 1, false },
+        { "stored program, repeated before", "program=\"1\" preset_name=\"B\"", 1, true },
+        { "older document, named preset",    "preset_name=\"B\"",                 1, false },
+        { "no host preset chosen",           "program=\"0\" preset_name=\"INIT\"", 0, false },
+        { "older document, no host preset",  "preset_name=\"INIT\"",              0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessorWithoutFactory();
+        if (c.repeatBeforeRestore)
+            p->setCurrentProgram (c.repeated);
+
+        const auto blob = blobOfText ("<PARAMS " + c.root + ">" + edited + "</PARAMS>");
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        if (! c.repeatBeforeRestore)
+            p->setCurrentProgram (c.repeated);
+        p->handlePendingUpdatesNow();
+
+        EXPECT_EQ (getParam (*p, "vcf_freq"), 33.0f) << c.what;
+        EXPECT_EQ (getParam (*p, "rev_mix"), 77.0f) << c.what;
+        EXPECT_EQ (p->getCurrentProgram(), c.repeated) << c.what;
+
+        // the program survives the next save, and a new choice still loads
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        auto q = makeProcessorWithoutFactory();
+        q->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (q->getCurrentProgram(), c.repeated) << c.what;
+        p->setCurrentProgram (2);
+        p->handlePendingUpdatesNow();
+        EXPECT_EQ (getParam (*p, "vcf_freq"), 30.0f) << c.what;
+    }
 }
 
 TEST_F (ProgramTest, SteppingWrapsAndFindsTheCurrentPresetByExactName)

@@ -82,9 +82,12 @@ TEST_F (StateTest, BlobIsTheFrameworkEnvelopeAndRoundTrips)
     EXPECT_TRUE (text.startsWith ("<?xml"));
     EXPECT_FALSE (text.containsAnyOf ("\r\n"));
 
-    // our own envelope writer is byte-identical to the framework's
+    // our own envelope writer is byte-identical to the framework's; the host blob is the
+    // document plus the host's program number
     juce::MemoryBlock ours;
-    vnx::xmlToStateBlob (*p->createStateXml(), ours);
+    auto document = p->createStateXml();
+    document->setAttribute ("program", 0);
+    vnx::xmlToStateBlob (*document, ours);
     EXPECT_EQ (ours, blob);
 
     auto q = makeProcessor();
