@@ -1,0 +1,291 @@
+// Writes the LV2 bundle's description (manifest.ttl, dsp.ttl, ui.ttl) beside the built plug-in.
+//
+// The framework's LV2 wrapper writes the files itself when asked through its "turtle recall"
+// extension; this program asks it, exactly as the framework's own helper does, and then puts
+// right what the wrapper writes wrongly, from the parameter table:
+//   - every parameter's block: range, default, value type (whole numbers as atom:Int, switches
+//     as atom:Bool) and, for choices and switches, scale points at their plain values (the
+//     wrapper writes the points at 0..1 fractions of a 0..N range),
+//   - the maintainer and release (the wrapper writes empty homepage and e-mail links, which
+//     hosts show as the path of the file) and the licence, on the plug-in's project,
+//   - the UI's feature lists (two entries swapped between features and extension data),
+//   - the preset program property, which the manifest uses without defining.
+//
+// The plug-in installs its factory presets on first start and the wrapper lists them as the
+// bundle's presets, so the plug-in runs here with a temporary home folder: building writes
+// nothing into the builder's home, and the preset list is the factory library's, every time.
+#include "engine/Parameters.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+/** The start of the descriptor every LV2 library returns (lv2/core/lv2.h). */
+struct LV2_Descriptor
+{
+    const char* URI;
+    void* instantiate;
+    void* connect_port;
+    void* activate;
+    void* run;
+    void* deactivate;
+    void* cleanup;
+    const void* (*extension_data) (const char* uri);
+};
+
+bool readFile (const fs::path& path, std::string& text)
+{
+    std::ifstream in (path, std::ios::binary);
+    if (! in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+bool writeFile (const fs::path& path, const std::string& text)
+{
+    const auto temporary = fs::path (path.string() + ".part");
+    {
+        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
+        if (! (out << text))
+            return false;
+    }
+    std::error_code error;
+    fs::rename (temporary, path, error);
+    return ! error;
+}
+
+/** Replaces the first `from` after `start` with `to`; false when there is none. */
+bool replaceOnce (std::string& text, const std::string& from, const std::string& to, size_t start = 0)
+{
+    const auto at = text.find (from, start);
+    if (at == std::string::npos)
+        return false;
+    text.replace (at, from.size(), to);
+    return true;
+}
+
+std::string turtleString (const char* s)
+{
+    std::string out = "\"";
+    for (const char* c = s; *c != 0; ++c)
+    {
+        if (*c == '"' || *c == '\\')
+            out += '\\';
+        out += *c;
+    }
+    return out + "\"";
+}
+
+/** The description of one parameter, from the table. */
+std::string parameterBlock (const vnx::ParamSpec& s)
+{
+    const char* range = "atom:Float";
+    if (s.kind == vnx::ParamKind::choice || s.kind == vnx::ParamKind::integer)
+        range = "atom:Int";
+    else if (s.kind == vnx::ParamKind::toggle)
+        range = "atom:Bool";
+
+    std::ostringstream os;
+    os << "plug:" << s.id << "\n"
+       << "\ta lv2:Parameter ;\n"
+       << "\trdfs:label " << turtleString (s.name) << " ;\n"
+       << "\trdfs:range " << range << " ;\n"
+       << "\tlv2:default " << s.defaultValue << " ;\n"
+       << "\tlv2:minimum " << s.minValue << " ;\n"
+       << "\tlv2:maximum " << s.maxValue;
+
+    std::string labels;
+    if (s.kind == vnx::ParamKind::choice)
+        labels = s.labels;
+    else if (s.kind == vnx::ParamKind::toggle)
+        labels = "Off|On";
+
+    if (! labels.empty())
+    {
+        os << " ;\n\tlv2:scalePoint ";
+        int value = s.minValue;
+        size_t begin = 0;
+        for (;;)
+        {
+            const auto end = labels.find ('|', begin);
+            const auto label = labels.substr (begin, end == std::string::npos ? std::string::npos : end - begin);
+            os << (value != s.minValue ? ", " : "") << "[\n"
+               << "\t\trdfs:label " << turtleString (label.c_str()) << " ;\n"
+               << "\t\trdf:value " << value << " ;\n"
+               << "\t]";
+            ++value;
+            if (end == std::string::npos)
+                break;
+            begin = end + 1;
+        }
+    }
+
+    os << " .";
+    return os.str();
+}
+
+bool correctDsp (std::string& ttl)
+{
+    for (const auto& s : vnx::kParamSpecs)
+    {
+        const std::string head = "\nplug:" + std::string (s.id) + "\n\ta lv2:Parameter ;";
+        const auto at = ttl.find (head);
+        const auto end = at == std::string::npos ? at : ttl.find (" .\n", at);
+        if (end == std::string::npos)
+        {
+            std::fprintf (stderr, "dsp.ttl: no description of parameter %s\n", s.id);
+            return false;
+        }
+        ttl.replace (at + 1, end + 2 - (at + 1), parameterBlock (s));
+    }
+
+    // The maintainer and the release belong to a doap:Project, which the plug-in names as its
+    // project (the wrapper puts them on the plug-in itself, with empty links).
+    const auto maintainer = ttl.find ("\tdoap:maintainer [");
+    const auto releaseEnd = maintainer == std::string::npos ? maintainer : ttl.find ("\t] ;\n", ttl.find ("\tdoap:release [", maintainer));
+    if (releaseEnd == std::string::npos)
+    {
+        std::fprintf (stderr, "dsp.ttl: no maintainer or release\n");
+        return false;
+    }
+    ttl.replace (maintainer, releaseEnd + 5 - maintainer, "\tlv2:project plug:project ;\n");
+    ttl += "plug:project\n"
+           "\ta doap:Project ;\n"
+           "\tdoap:name \"" JucePlugin_Name "\" ;\n"
+           "\tdoap:shortdesc \"Polyphonic chord synthesizer\" ;\n"
+           "\tdoap:license <http://usefulinc.com/doap/licenses/gpl> ;\n"
+           "\tdoap:maintainer [\n"
+           "\t\ta foaf:Organization ;\n"
+           "\t\tfoaf:name \"" JucePlugin_Manufacturer "\" ;\n"
+           "\t] ;\n"
+           "\tdoap:release [\n"
+           "\t\ta doap:Version ;\n"
+           "\t\tdoap:revision \"" JucePlugin_VersionString "\" ;\n"
+           "\t] .\n";
+
+    return replaceOnce (ttl, "\tdoap:description \"" JucePlugin_Desc "\" ;\n",
+                        "\tdoap:shortdesc \"Polyphonic chord synthesizer\" ;\n");
+}
+
+bool correctUi (std::string& ttl)
+{
+    // ui:noUserResize is a feature and opts:interface extension data, not the other way round.
+    const auto features = ttl.find ("\tlv2:optionalFeature");
+    return features != std::string::npos
+        && replaceOnce (ttl, "\t\topts:interface ,\n", "", features)
+        && replaceOnce (ttl, "\t\tui:noUserResize ,\n", "");
+}
+
+bool correctManifest (std::string& ttl)
+{
+    if (ttl.find ("<" JucePlugin_LV2URI ":Program>") == std::string::npos)
+        return true;   // no presets
+
+    ttl.insert (0, "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n");
+    ttl += "<" JucePlugin_LV2URI ":Program>\n"
+           "\ta rdf:Property ;\n"
+           "\trdfs:label \"program\" ;\n"
+           "\trdfs:comment \"The number of the program a preset selects.\" ;\n"
+           "\trdfs:range xsd:int .\n";
+    return true;
+}
+
+using Corrector = bool (*) (std::string&);
+
+bool correct (const fs::path& file, Corrector fn)
+{
+    std::string ttl;
+    if (! readFile (file, ttl))
+    {
+        std::fprintf (stderr, "cannot read %s\n", file.c_str());
+        return false;
+    }
+    if (! fn (ttl))
+    {
+        std::fprintf (stderr, "unexpected content in %s\n", file.c_str());
+        return false;
+    }
+    if (! writeFile (file, ttl))
+    {
+        std::fprintf (stderr, "cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+/** Asks the plug-in's wrapper to write its turtle files; returns its result. */
+int recallTurtle (const char* libraryPath)
+{
+    struct RecallFeature { int (*doRecall) (const char*); };
+
+    auto* handle = dlopen (libraryPath, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr)
+    {
+        std::fprintf (stderr, "%s\n", dlerror());
+        return 1;
+    }
+
+    using GetDescriptor = const LV2_Descriptor* (*) (uint32_t);
+    auto getDescriptor = reinterpret_cast<GetDescriptor> (dlsym (handle, "lv2_descriptor"));
+    const auto* descriptor = getDescriptor != nullptr ? getDescriptor (0) : nullptr;
+    const auto* recall = descriptor != nullptr && descriptor->extension_data != nullptr
+        ? static_cast<const RecallFeature*> (descriptor->extension_data ("https://lv2-extensions.juce.com/turtle_recall"))
+        : nullptr;
+
+    if (recall == nullptr || recall->doRecall == nullptr)
+    {
+        std::fprintf (stderr, "%s has no turtle recall extension\n", libraryPath);
+        return 1;
+    }
+
+    return recall->doRecall (libraryPath);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s PLUGIN_LIBRARY\n", argv[0]);
+        return 2;
+    }
+
+    const auto library = fs::absolute (argv[1]);
+
+    char pattern[] = "/tmp/vornex-lv2-home-XXXXXX";
+    const char* home = mkdtemp (pattern);
+    if (home == nullptr)
+    {
+        std::perror ("mkdtemp");
+        return 1;
+    }
+    setenv ("HOME", home, 1);
+    unsetenv ("XDG_DOCUMENTS_DIR");
+
+    int result = recallTurtle (library.c_str());
+
+    std::error_code ignored;
+    fs::remove_all (home, ignored);
+
+    const auto bundle = library.parent_path();
+    if (result == 0)
+        result = correct (bundle / "dsp.ttl", correctDsp)
+              && correct (bundle / "ui.ttl", correctUi)
+              && correct (bundle / "manifest.ttl", correctManifest) ? 0 : 1;
+
+    // The wrapper's message thread stays with the loaded library: leave without unloading it.
+    std::fflush (nullptr);
+    std::_Exit (result);
+}
