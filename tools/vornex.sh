@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # VORNEX front door: installs what a fresh Debian 12 machine lacks, builds everything and then
-#   demo   renders the bundled demo song to a WAV and says where the plug-ins are
+#   demo   installs the plug-ins for this user, renders the bundled demo song to a WAV and
+#          says where everything is
 #   test   runs the whole test suite
 # Run as root or with sudo available. BUILD_DIR and JOBS may be set in the environment.
 set -euo pipefail
@@ -19,6 +20,8 @@ APT_PACKAGES=(
     xvfb xauth xdotool imagemagick x11-utils
     clang libclang-rt-14-dev
     python3
+    libjack-jackd2-dev
+    ardour jalv lilv-utils sordi lv2-dev jackd2
 )
 
 install_packages() {
@@ -40,7 +43,18 @@ build() {
     cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
+# The per-user installation: the plug-in bundles into the folders hosts search for the user.
+install_for_user() {
+    local vst3="$BUILD_DIR/VORNEX_artefacts/Release/VST3/VORNEX.vst3"
+    local lv2="$BUILD_DIR/VORNEX_artefacts/Release/LV2/VORNEX.lv2"
+    mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+    rm -rf "$HOME/.vst3/VORNEX.vst3" "$HOME/.lv2/VORNEX.lv2"
+    cp -R "$vst3" "$HOME/.vst3/"
+    cp -R "$lv2" "$HOME/.lv2/"
+}
+
 demo() {
+    install_for_user
     local out="$ROOT/out"
     mkdir -p "$out"
     "$BUILD_DIR/bin/vornex-render" "$ROOT/assets/demo/demo-song.mid" "$out/demo-song.wav" \
