@@ -1,0 +1,97 @@
+-- One VORNEX track in a headless Ardour session. Step "create": what Ardour reads for a new
+-- instance, an optional host preset, two edited values, the session saved. Step "reopen": a new
+-- Ardour process opens the saved session, as a user reopening it does, and saves it again.
+-- Environment: VNX_STEP (create or reopen), VNX_FORMAT (VST3 or LV2), VNX_SESSION (the session
+-- folder), VNX_PRESET (a preset label, or empty for none). Prints lines the calling script checks:
+--   PARAM <index or id> <rangesteps> <integer> <toggled> <lower> <upper> <normal> <name>
+--   VALUE <when> <vcf_freq> <rev_mix>        (plain values as Ardour reads them)
+-- Ardour may crash on shutdown, so the script leaves with os.exit once its work is printed.
+local step = os.getenv ("VNX_STEP")
+local format = os.getenv ("VNX_FORMAT")
+local folder = os.getenv ("VNX_SESSION")
+local preset = os.getenv ("VNX_PRESET") or ""
+
+local function fatal (text) print ("ERROR " .. text) os.exit (1) end
+
+-- The controls of the plug-in by parameter id: VST3 parameters by index, LV2 properties by URI.
+local function controls (proc)
+    local found = {}
+    local au = proc:to_automatable ()
+    for p in au:all_automatable_params ():iter () do
+        local ac = au:automation_control (p, false)
+        if not ac:isnil () then
+            local id = ac:name ():match ("^property%-urn:hollowtide:vornex:(.+)$")
+            if format == "VST3" and p:type () == ARDOUR.AutomationType.PluginAutomation then
+                id = ({ [11] = "vcf_freq", [47] = "rev_mix" })[p:id ()] or ("#" .. p:id ())
+            end
+            if id then found[id] = ac end
+        end
+    end
+    return found
+end
+
+-- VST3 values are 0..1 (a knob's plain value is that times 127), LV2 values plain.
+local function plain (ac) return format == "VST3" and ac:get_value () * 127 or ac:get_value () end
+local function setPlain (ac, v) ac:set_value (format == "VST3" and v / 127 or v, PBD.GroupControlDisposition.NoGroup) end
+local function printValues (when, c) print ("VALUE " .. when .. " " .. plain (c.vcf_freq) .. " " .. plain (c.rev_mix)) end
+
+AudioEngine:set_backend ("None (Dummy)", "", "")
+
+if step == "reopen" then
+    if not load_session (folder, "s") then fatal ("cannot reopen the session") end
+    ARDOUR.LuaAPI.usleep (1000000)   -- the plug-in's deferred work (a program request) runs meanwhile
+    local route = Session:route_by_name ("Synth")
+    if route:isnil () then fatal ("no track in the reopened session") end
+    printValues ("reopened", controls (route:nth_plugin (0)))
+    Session:save_state ("", false, false, false, false, false)   -- the LV2 state as the plug-in holds it now
+    print ("DONE")
+    os.exit (0)
+end
+
+if not create_session (folder, "s", 48000) then fatal ("no session") end
+
+local info = format == "VST3" and ARDOUR.LuaAPI.new_plugin_info ("VORNEX", ARDOUR.PluginType.VST3)
+                               or ARDOUR.LuaAPI.new_plugin_info ("urn:hollowtide:vornex", ARDOUR.PluginType.LV2)
+if info:isnil () then fatal ("Ardour does not know the " .. format .. " plug-in") end
+
+local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+                                       ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, info, nil, nil, 1,
+                                       "Synth", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+if tracks:size () ~= 1 then fatal ("no track") end
+local proc = tracks:front ():nth_plugin (0)
+local plugin = proc:to_insert ():plugin (0)
+
+if format == "VST3" then
+    for i = 0, plugin:parameter_count () - 1 do
+        local _, d = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
+        d = d[2]
+        print (string.format ("PARAM %d %d %s %s %g %g %g %s", i, d.rangesteps, tostring (d.integer_step),
+                              tostring (d.toggled), d.lower, d.upper, d.normal, plugin:parameter_label (i)))
+    end
+else
+    for id, ac in pairs (controls (proc)) do
+        local d = ac:desc ()
+        print (string.format ("PARAM %s %d %s %s %g %g %g %s", id, d.rangesteps, tostring (d.integer_step),
+                              tostring (d.toggled), d.lower, d.upper, d.normal, id))
+    end
+end
+
+local c = controls (proc)
+printValues ("new", c)
+
+if preset ~= "" then
+    local record = plugin:preset_by_label (preset)
+    if record == nil then fatal ("no preset " .. preset) end
+    if not plugin:load_preset (record) then fatal ("cannot load preset " .. preset) end
+    ARDOUR.LuaAPI.usleep (300000)
+    printValues ("preset", c)
+end
+
+setPlain (c.vcf_freq, 33)
+setPlain (c.rev_mix, 77)
+ARDOUR.LuaAPI.usleep (300000)
+printValues ("edited", c)
+
+Session:save_state ("", false, false, false, false, false)
+print ("DONE")
+os.exit (0)

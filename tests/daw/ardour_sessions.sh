@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# VORNEX in Ardour 7, headless (ardour7-lua, the "None (Dummy)" backend), as VST3 and as LV2,
+# each with and without a host preset chosen: what Ardour reads for a new instance (ranges,
+# defaults, steps) and that a saved session reopens exactly as it was saved.
+# usage: ardour_sessions.sh VST3_BUNDLE LV2_BUNDLE PARAMETERS_H
+set -euo pipefail
+VST3="$1"; LV2="$2"; PARAMS_H="$3"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$HERE/daw_env.sh"
+need ardour7-lua ardour
+need python3 python3
+SCANNER=/usr/lib/ardour7/ardour-vst3-scanner
+[ -x "$SCANNER" ] || fail "$SCANNER is missing: install the Debian package ardour"
+
+# The hosts see the build tree's bundles only: a private copy of the VST3 (Ardour keeps one
+# cache entry per bundle path) and the LV2 folder beside the system's LV2 specifications.
+mkdir -p "$WORK/vst3"
+cp -R "$VST3" "$WORK/vst3/"
+export VST3_PATH="$WORK/vst3"
+export LV2_PATH="$(dirname "$LV2"):/usr/lib/lv2"
+# Ardour's first start in a fresh HOME empties the plug-in cache, so it starts once before the scan.
+echo 'os.exit (0)' >"$WORK/first-start.lua"
+timeout 60 ardour7-lua "$WORK/first-start.lua" >"$WORK/first-start.log" 2>&1 || true
+LD_LIBRARY_PATH=/usr/lib/ardour7 "$SCANNER" -f "$WORK/vst3/$(basename "$VST3")" >"$WORK/scan.log" 2>&1 || { cat "$WORK/scan.log"; fail "the VST3 scan failed"; }
+
+passed=0; failed=0
+check() {   # check WHAT GOT EXPECTED
+    if [ "$2" = "$3" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1: $2, expected $3"; fi
+}
+# the rounded plain values of a VALUE line
+values() { awk -v w="$2" '$1 == "VALUE" && $2 == w { printf "%d %d", $3 + 0.5, $4 + 0.5 }' "$1"; }
+
+for format in VST3 LV2; do
+    for preset in "Analog Violins" ""; do
+        out="$WORK/$format-${preset// /_}.txt"
+        session="$WORK/session-$format-${preset// /_}"
+        for step in create reopen; do
+            VNX_STEP=$step VNX_FORMAT=$format VNX_SESSION="$session" VNX_PRESET="$preset" \
+                timeout 120 ardour7-lua "$HERE/ardour/session.lua" >"$out.$step" 2>&1 || true
+            grep -q "^DONE" "$out.$step" || { cat "$out.$step"; fail "$format session (preset '${preset}'): $step did not complete"; }
+        done
+        cat "$out.create" "$out.reopen" >"$out"
+        what="$format, ${preset:-no preset}"
+
+        if [ "$format" = VST3 ]; then
+            [ -z "$preset" ] && check "$what: new instance VCF Freq, Reverb Mix" "$(values "$out" new)" "90 0"
+            [ -n "$preset" ] && check "$what: preset VCF Freq, Reverb Mix" "$(values "$out" preset)" "88 35"
+            check "$what: reopened VCF Freq, Reverb Mix" "$(values "$out" reopened)" "33 77"
+        else
+            # Ardour keeps LV2 property values on its side; the plug-in's own state as Ardour saved
+            # it after reopening shows what the plug-in holds.
+            got=$(python3 "$HERE/lv2_state_values.py" "$session" vcf_freq rev_mix)
+            check "$what: reopened plug-in state" "$got" "vcf_freq=33 rev_mix=77"
+        fi
+        if [ -z "$preset" ]; then
+            python3 "$HERE/check_ardour_params.py" "$PARAMS_H" "$out" "$format" && passed=$((passed + 1)) || failed=$((failed + 1))
+        fi
+    done
+done
+
+echo "ardour sessions: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

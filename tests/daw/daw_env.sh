@@ -1,0 +1,43 @@
+# Sourced by the real-host tests: a private work folder and HOME (so no host reads or writes the
+# user's own plug-in folders, settings or caches), loud failures for missing tools, and a JACK
+# server with the dummy driver under a name of its own (parallel tests never share one).
+# Sets WORK, HOME; start_jack sets JACK_DEFAULT_SERVER and JACK_PID. Cleans up on exit.
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# need TOOL PACKAGE: a host test that cannot run fails, it never skips.
+need() { command -v "$1" >/dev/null 2>&1 || fail "$1 is missing: install the Debian package $2 (tools/vornex.sh installs it)"; }
+
+if [ -z "${WORK:-}" ]; then
+    WORK="$(mktemp -d)"
+    export HOME="$WORK/home"
+    mkdir -p "$HOME"
+    DAW_OWNS_WORK=1
+fi
+JACK_PID=""
+APP_PIDS=()
+
+daw_cleanup() {
+    for pid in "${APP_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    [ -n "$JACK_PID" ] && kill "$JACK_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+    [ -n "${DAW_OWNS_WORK:-}" ] && rm -rf "$WORK"
+    if declare -F cleanup >/dev/null; then cleanup; fi
+}
+trap daw_cleanup EXIT
+
+start_jack() {
+    need jackd jackd2
+    need jack_lsp jackd2
+    export JACK_DEFAULT_SERVER="vornex-test-$$-$RANDOM"
+    export JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$WORK/jackd.log" 2>&1 &
+    JACK_PID=$!
+    for _ in $(seq 1 100); do
+        jack_lsp >/dev/null 2>&1 && return 0
+        kill -0 "$JACK_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$WORK/jackd.log"
+    fail "jackd -d dummy did not start"
+}
