@@ -146,6 +146,17 @@ void VNXEditor::timerCallback()
         refreshChordDisplay();
     }
 
+    // The standalone program opens its sound device before it opens this editor. When none
+    // opened (no sound card, no JACK server), its window title says so until one is chosen in
+    // the window's Options.
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && ++ticksOpen > 15)
+        if (auto* window = getTopLevelComponent(); window != nullptr && window != this)
+        {
+            const juce::String title = processor.hasBeenPrepared() ? "VORNEX" : "VORNEX - NO AUDIO DEVICE";
+            if (window->getName() != title)
+                window->setName (title);
+        }
+
     repaint();
 }
 

@@ -91,6 +91,7 @@ public:
     int statusTicks = 0;
     int lastProgramCounter = 0;
     int lastDisplayCounter = -1;
+    int ticksOpen = 0;
     juce::String chordNameText, chordNotesText, chordDegreeText;
     std::unique_ptr<juce::FileChooser> saveChooser;
 

@@ -30,6 +30,7 @@ bool VNXProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void VNXProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     prepareEngine (newSampleRate, maximumBlockSize);
+    audioPrepared.store (true);
 }
 
 void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)

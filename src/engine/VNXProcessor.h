@@ -124,6 +124,10 @@ public:
     int lastChordPitchClass() const noexcept        { return perform.lastChordPitchClass(); }
     int latchesFor (int pitchClass) const noexcept  { return perform.latchesFor (pitchClass); }
 
+    /** Whether a host, or the standalone program's sound device, has called prepareToPlay:
+        the standalone calls it only once a device opens. Any thread. */
+    bool hasBeenPrepared() const noexcept           { return audioPrepared.load(); }
+
     /** The note voice 0..5 sounds, -1 when idle, as the audio thread last left it. */
     int voiceDisplayNote (int voice) const noexcept
     {
@@ -141,6 +145,7 @@ private:
     int64_t sampleClock = 0;
     juce::Random random;
 
+    std::atomic<bool> audioPrepared { false };   // prepareToPlay has run
     // Audio to message thread: a program a MIDI program change asked for, a detected key.
     std::atomic<int> pendingProgram { -1 };
     std::atomic<int> detectedKeyRoot { -1 };

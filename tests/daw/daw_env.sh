@@ -18,11 +18,13 @@ JACK_PID=""
 APP_PIDS=()
 
 daw_cleanup() {
-    for pid in "${APP_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    [ -n "$JACK_PID" ] && kill "$JACK_PID" 2>/dev/null || true
-    wait 2>/dev/null || true
+    local pids=("${APP_PIDS[@]}")
+    [ -n "$JACK_PID" ] && pids+=("$JACK_PID")
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    if declare -F cleanup >/dev/null; then cleanup; fi   # the Xvfb session's own clean-up
     [ -n "${DAW_OWNS_WORK:-}" ] && rm -rf "$WORK"
-    if declare -F cleanup >/dev/null; then cleanup; fi
+    return 0
 }
 trap daw_cleanup EXIT
 
