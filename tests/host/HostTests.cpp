@@ -82,6 +82,13 @@ void checkInstance (juce::AudioPluginFormat& format, Loaded& loaded, bool vst3)
         ASSERT_NE (param, nullptr) << spec.id;
         EXPECT_EQ (param->getName (100), juce::String (spec.name)) << spec.id;
 
+        // whole-number parameters step: a host sees one step per value
+        if (spec.kind != vnx::ParamKind::knob)
+        {
+            EXPECT_TRUE (param->isDiscrete()) << spec.id;
+            EXPECT_EQ (param->getNumSteps(), spec.maxValue - spec.minValue + 1) << spec.id;
+        }
+
         if (vst3)
         {
             EXPECT_EQ (param->getParameterIndex(), i) << spec.id;
