@@ -35,9 +35,10 @@ for format in VST3 LV2; do
         out="$WORK/$format-${preset// /_}.txt"
         session="$WORK/session-$format-${preset// /_}"
         for step in create reopen; do
-            VNX_STEP=$step VNX_FORMAT=$format VNX_SESSION="$session" VNX_PRESET="$preset" \
-                timeout 120 ardour7-lua "$HERE/ardour/session.lua" >"$out.$step" 2>&1 || true
-            grep -q "^DONE" "$out.$step" || { cat "$out.$step"; fail "$format session (preset '${preset}'): $step did not complete"; }
+            VNX_STEP=$step VNX_FORMAT=$format VNX_SESSION="$session" VNX_PRESET="$preset" VNX_OUT="$out.$step" \
+                timeout 120 ardour7-lua "$HERE/ardour/session.lua" >"$out.$step.log" 2>&1 || true
+            grep -q "^DONE" "$out.$step" 2>/dev/null \
+                || { cat "$out.$step.log" "$out.$step" 2>/dev/null; fail "$format session (preset '${preset}'): $step did not complete"; }
         done
         cat "$out.create" "$out.reopen" >"$out"
         what="$format, ${preset:-no preset}"

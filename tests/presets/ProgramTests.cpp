@@ -1,5 +1,6 @@
 // The preset list, host programs, Program Change, preset stepping and the preset menu.
 #include "PresetTestSupport.h"
+#include "editor/VNXEditor.h"
 
 #include <limits>
 
@@ -151,18 +152,22 @@ TEST_F (ProgramTest, RestoredStateIsNeverOverwrittenByTheHostRepeatingItsProgram
     // program number around the restore, before or after it; documents written before the
     // program was stored name it only by its preset name.
     const juce::String edited = "<PARAM id=\"vcf_freq\" value=\"33\"/><PARAM id=\"rev_mix\" value=\"77\"/>";
-    struct Case { const char* what; juce::String root; int repeated; bool repeatBeforeRestore; };
+    struct Case { const char* what; juce::String root; int repeated; bool repeatBeforeRestore, editorOpen; };
     const Case cases[] = {
-        { "stored program, repeated after",  "program=\"1\" preset_name=\"B\"", 1, false },
-        { "stored program, repeated before", "program=\"1\" preset_name=\"B\"", 1, true },
-        { "older document, named preset",    "preset_name=\"B\"",                 1, false },
-        { "no host preset chosen",           "program=\"0\" preset_name=\"INIT\"", 0, false },
-        { "older document, no host preset",  "preset_name=\"INIT\"",              0, true },
+        { "stored program, repeated after",  "program=\"1\" preset_name=\"B\"",    1, false, false },
+        { "stored program, repeated before", "program=\"1\" preset_name=\"B\"",    1, true,  false },
+        { "stored program, editor open",     "program=\"1\" preset_name=\"B\"",    1, false, true },
+        { "older document, named preset",    "preset_name=\"B\"",                    1, false, false },
+        { "no host preset chosen",           "program=\"0\" preset_name=\"INIT\"", 0, false, true },
+        { "older document, no host preset",  "preset_name=\"INIT\"",                 0, true,  false },
     };
 
     for (const auto& c : cases)
     {
         auto p = makeProcessorWithoutFactory();
+        std::unique_ptr<VNXEditor> editor;
+        if (c.editorOpen)
+            editor = std::make_unique<VNXEditor> (*p);
         if (c.repeatBeforeRestore)
             p->setCurrentProgram (c.repeated);
 
@@ -171,6 +176,9 @@ TEST_F (ProgramTest, RestoredStateIsNeverOverwrittenByTheHostRepeatingItsProgram
         if (! c.repeatBeforeRestore)
             p->setCurrentProgram (c.repeated);
         p->handlePendingUpdatesNow();
+        if (editor != nullptr)
+            for (int tick = 0; tick < 3; ++tick)
+                editor->timerCallback();
 
         EXPECT_EQ (getParam (*p, "vcf_freq"), 33.0f) << c.what;
         EXPECT_EQ (getParam (*p, "rev_mix"), 77.0f) << c.what;
@@ -185,6 +193,7 @@ TEST_F (ProgramTest, RestoredStateIsNeverOverwrittenByTheHostRepeatingItsProgram
         p->setCurrentProgram (2);
         p->handlePendingUpdatesNow();
         EXPECT_EQ (getParam (*p, "vcf_freq"), 30.0f) << c.what;
+        editor.reset();
     }
 }
 

@@ -2,16 +2,20 @@
 -- instance, an optional host preset, two edited values, the session saved. Step "reopen": a new
 -- Ardour process opens the saved session, as a user reopening it does, and saves it again.
 -- Environment: VNX_STEP (create or reopen), VNX_FORMAT (VST3 or LV2), VNX_SESSION (the session
--- folder), VNX_PRESET (a preset label, or empty for none). Prints lines the calling script checks:
+-- folder), VNX_PRESET (a preset label, or empty for none), VNX_OUT (the file this step writes
+-- its lines to, each flushed at once, so a crash on shutdown loses none of them):
 --   PARAM <index or id> <rangesteps> <integer> <toggled> <lower> <upper> <normal> <name>
 --   VALUE <when> <vcf_freq> <rev_mix>        (plain values as Ardour reads them)
--- Ardour may crash on shutdown, so the script leaves with os.exit once its work is printed.
+-- Ardour may crash on shutdown, so the script leaves with os.exit once its work is written.
 local step = os.getenv ("VNX_STEP")
 local format = os.getenv ("VNX_FORMAT")
 local folder = os.getenv ("VNX_SESSION")
 local preset = os.getenv ("VNX_PRESET") or ""
 
-local function fatal (text) print ("ERROR " .. text) os.exit (1) end
+local out = assert (io.open (os.getenv ("VNX_OUT"), "w"))
+local function emit (line) out:write (line, "\n") out:flush () end
+local function fatal (text) emit ("ERROR " .. text) out:close () os.exit (1) end
+local function done () emit ("DONE") out:close () os.exit (0) end
 
 -- The controls of the plug-in by parameter id: VST3 parameters by index, LV2 properties by URI.
 local function controls (proc)
@@ -33,7 +37,7 @@ end
 -- VST3 values are 0..1 (a knob's plain value is that times 127), LV2 values plain.
 local function plain (ac) return format == "VST3" and ac:get_value () * 127 or ac:get_value () end
 local function setPlain (ac, v) ac:set_value (format == "VST3" and v / 127 or v, PBD.GroupControlDisposition.NoGroup) end
-local function printValues (when, c) print ("VALUE " .. when .. " " .. plain (c.vcf_freq) .. " " .. plain (c.rev_mix)) end
+local function printValues (when, c) emit ("VALUE " .. when .. " " .. plain (c.vcf_freq) .. " " .. plain (c.rev_mix)) end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
@@ -44,8 +48,7 @@ if step == "reopen" then
     if route:isnil () then fatal ("no track in the reopened session") end
     printValues ("reopened", controls (route:nth_plugin (0)))
     Session:save_state ("", false, false, false, false, false)   -- the LV2 state as the plug-in holds it now
-    print ("DONE")
-    os.exit (0)
+    done ()
 end
 
 if not create_session (folder, "s", 48000) then fatal ("no session") end
@@ -65,13 +68,13 @@ if format == "VST3" then
     for i = 0, plugin:parameter_count () - 1 do
         local _, d = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
         d = d[2]
-        print (string.format ("PARAM %d %d %s %s %g %g %g %s", i, d.rangesteps, tostring (d.integer_step),
+        emit (string.format ("PARAM %d %d %s %s %g %g %g %s", i, d.rangesteps, tostring (d.integer_step),
                               tostring (d.toggled), d.lower, d.upper, d.normal, plugin:parameter_label (i)))
     end
 else
     for id, ac in pairs (controls (proc)) do
         local d = ac:desc ()
-        print (string.format ("PARAM %s %d %s %s %g %g %g %s", id, d.rangesteps, tostring (d.integer_step),
+        emit (string.format ("PARAM %s %d %s %s %g %g %g %s", id, d.rangesteps, tostring (d.integer_step),
                               tostring (d.toggled), d.lower, d.upper, d.normal, id))
     end
 end
@@ -93,5 +96,4 @@ ARDOUR.LuaAPI.usleep (300000)
 printValues ("edited", c)
 
 Session:save_state ("", false, false, false, false, false)
-print ("DONE")
-os.exit (0)
+done ()
