@@ -4,7 +4,7 @@
 # defaults, steps) and that a saved session reopens exactly as it was saved.
 # usage: ardour_sessions.sh VST3_BUNDLE LV2_BUNDLE PARAMETERS_H
 set -euo pipefail
-VST3="$1"; LV2="$2"; PARAMS_H="$3"
+VST3="$(realpath "$1")"; LV2="$(realpath "$2")"; PARAMS_H="$(realpath "$3")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/daw_env.sh"
 need ardour7-lua ardour
@@ -21,7 +21,11 @@ export LV2_PATH="$(dirname "$LV2"):/usr/lib/lv2"
 # Ardour's first start in a fresh HOME empties the plug-in cache, so it starts once before the scan.
 echo 'os.exit (0)' >"$WORK/first-start.lua"
 timeout 60 ardour7-lua "$WORK/first-start.lua" >"$WORK/first-start.log" 2>&1 || true
-LD_LIBRARY_PATH=/usr/lib/ardour7 "$SCANNER" -f "$WORK/vst3/$(basename "$VST3")" >"$WORK/scan.log" 2>&1 || { cat "$WORK/scan.log"; fail "the VST3 scan failed"; }
+scan() {
+    LD_LIBRARY_PATH=/usr/lib/ardour7 "$SCANNER" -f "$WORK/vst3/$(basename "$VST3")" >"$WORK/scan.log" 2>&1 \
+        || { cat "$WORK/scan.log"; fail "the VST3 scan failed"; }
+}
+scan
 
 passed=0; failed=0
 check() {   # check WHAT GOT EXPECTED
@@ -35,8 +39,14 @@ for format in VST3 LV2; do
         out="$WORK/$format-${preset// /_}.txt"
         session="$WORK/session-$format-${preset// /_}"
         for step in create reopen; do
-            VNX_STEP=$step VNX_FORMAT=$format VNX_SESSION="$session" VNX_PRESET="$preset" VNX_OUT="$out.$step" \
-                timeout 120 ardour7-lua "$HERE/ardour/session.lua" >"$out.$step.log" 2>&1 || true
+            for attempt in 1 2; do
+                VNX_STEP=$step VNX_FORMAT=$format VNX_SESSION="$session" VNX_PRESET="$preset" VNX_OUT="$out.$step" \
+                    timeout 120 ardour7-lua "$HERE/ardour/session.lua" >"$out.$step.log" 2>&1 || true
+                # On a loaded machine Ardour has once missed the scanned VST3: scan again, once.
+                grep -q "^ERROR Ardour does not know" "$out.$step" 2>/dev/null || break
+                rm -rf "$session"
+                scan
+            done
             grep -q "^DONE" "$out.$step" 2>/dev/null \
                 || { cat "$out.$step.log" "$out.$step" 2>/dev/null; fail "$format session (preset '${preset}'): $step did not complete"; }
         done
