@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 JOBS="${JOBS:-$(nproc)}"
+# ccache keys on paths relative to the checkout, so a second clone reuses the first one's objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
 APT_PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache
