@@ -24,9 +24,10 @@ struct PlayedNote
 struct PlayedNoteLog
 {
     /** Room for everything one block can log, so the MIDI output is never cut: each of the
-        block's events logs at most a note-off and a note-on, and the note-offs of releasing
-        everything (a new prepare, then All Notes Off) are bounded by the 128 notes and the
-        mono note held at the block's start plus the note-ons logged in it. */
+        block's 128 events logs at most three entries (a mono note-on ends the mono note and a
+        plate note on its key, then starts), and releasing everything (a new prepare before
+        the block, All Notes Off in it) ends at most the 128 notes held at the block's start
+        and the notes started in it. */
     static constexpr int capacity = 4 * BlockEventList::capacity + 2 * 129;
     std::array<PlayedNote, capacity> entries {};
     int count = 0;
