@@ -162,3 +162,67 @@ TEST (SustainPedal, ARepressedKeyRetriggersAndAModifierKeyIsNotHeld)
     EXPECT_NE (heldAt (log, 19000), held) << describe (log);
     EXPECT_TRUE (heldAt (log, 30000).empty()) << describe (log);
 }
+
+TEST (NotePairing, AFloodInEveryBlockKeepsTheOutputPaired)
+{
+    // A thousand random note events a block (more than the block's 128 voice events), with the
+    // pedal, the plate and All Notes Off mixed in: the output never starts a note it holds or
+    // ends one it does not, and nothing is held once every key is up.
+    for (const char* mode : { "key_on", "mono", "plain" })
+    {
+        SCOPED_TRACE (mode);
+        auto p = makeProcessor (48000.0, 512);
+        p->setRandomSeed (3);
+        setParam (*p, "key_on", std::string (mode) == "key_on" ? 1.0f : 0.0f);
+        setParam (*p, "mono", std::string (mode) == "mono" ? 1.0f : 0.0f);
+
+        juce::Random random (11);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        std::array<bool, 128> held {};
+        auto play = [&] (bool flood)
+        {
+            midi.clear();
+            for (int i = 0; flood && i < 1000; ++i)
+            {
+                const int note = 36 + random.nextInt (48), at = random.nextInt (512);
+                const int kind = random.nextInt (100);
+                if (kind < 50)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (1 + random.nextInt (127))), at);
+                else if (kind < 97)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), at);
+                else if (kind < 99)
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, random.nextBool() ? 127 : 0), at);
+                else
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), at);
+            }
+            if (flood)
+                p->pushPlateGesture (random.nextInt (13) - 1);
+
+            p->processBlock (buffer, midi);
+            for (const auto m : midi)
+            {
+                const auto& msg = m.getMessage();
+                ASSERT_NE (held[(size_t) msg.getNoteNumber()], msg.isNoteOn()) << msg.getDescription();
+                held[(size_t) msg.getNoteNumber()] = msg.isNoteOn();
+            }
+        };
+
+        for (int block = 0; block < 16; ++block)
+            play (true);
+
+        midi.clear();
+        for (int note = 0; note < 128; ++note)
+            midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
+        p->pushPlateGesture (-1);
+        p->processBlock (buffer, midi);
+        for (const auto m : midi)
+            held[(size_t) m.getMessage().getNoteNumber()] = m.getMessage().isNoteOn();
+        for (int block = 0; block < 120; ++block)   // the queue hands over 128 events a block
+            play (false);
+
+        for (int note = 0; note < 128; ++note)
+            EXPECT_FALSE (held[(size_t) note]) << "note " << note;
+    }
+}
