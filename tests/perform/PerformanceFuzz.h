@@ -8,12 +8,14 @@
 // sustain and no effects makes any voice still gated audible).
 //
 // A performance is a pure function of its seed: the processor's random source is seeded too.
+// With VNX_FUZZ_TRACE set, every note of the output is printed as it is played.
 #include "engine/VNXProcessor.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
