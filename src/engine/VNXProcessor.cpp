@@ -49,6 +49,7 @@ void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)
     noteQueue.clear();
     sampleClock = 0;
     voices.resetNoteRefCounts();
+    sustainPedal = {};
     perform.preparePerform (sampleRate);
 }
 
@@ -58,6 +59,8 @@ void VNXProcessor::handlePerformModeChanges (int numSamples)
 
     for (int i = 0; i < changes.engineResets; ++i)
         voices.releaseAllGated (playedNotes);
+    if (changes.engineResets > 0)
+        sustainPedal.forget();      // the keys it held were released with the voices
     if (changes.monoChanged)
         voices.clearMonoStack();
 }
@@ -207,58 +210,88 @@ void VNXProcessor::writePlayedNotes (juce::MidiBuffer& midi) const
 
 void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
 {
-    const bool keyMode = blockParams.on (vnx::P::key_on);
-    const bool mono = blockParams.on (vnx::P::mono);
-
     for (const auto metadata : midi)
     {
         const auto& m = metadata.getMessage();
         const int64_t t = sampleClock + juce::jlimit (0, numSamples - 1, metadata.samplePosition);
 
         if (m.isProgramChange())
-        {
             pendingProgram.exchange (m.getProgramChangeNumber());
-            continue;
+        else if (m.isController())
+            routeController (t, m.getControllerNumber(), m.getControllerValue());
+        else if (m.isNoteOn())                          // velocity 0 counts as a note-off
+            routeNote (t, m.getNoteNumber(), true, (int) m.getVelocity());
+        else if (m.isNoteOff())
+            routeNote (t, m.getNoteNumber(), false, 64);
+    }
+}
+
+void VNXProcessor::routeController (int64_t time, int controller, int value)
+{
+    // On any channel: All Sound Off, All Notes Off and the sustain pedal. Other controllers
+    // are ignored.
+    if (controller == 120 || controller == 123)
+    {
+        // Every sounding and pending note ends here; All Sound Off also fades the voices out.
+        perform.letGoOfEverything();
+        sustainPedal.forget();
+        noteQueue.releaseAll (time, controller == 120, voices.silenceFadeSamples());
+    }
+    else if (controller == 64)
+    {
+        const bool down = value >= 64;
+        if (down == sustainPedal.down)
+            return;
+
+        sustainPedal.down = down;
+        if (down)
+            return;
+
+        // Pedal up: the keys it held come up now, in key order.
+        for (int note = 0; note < 128; ++note)
+        {
+            if (sustainPedal.held[(size_t) note])
+            {
+                sustainPedal.held[(size_t) note] = false;
+                routeNote (time, note, false, 64);
+            }
         }
+    }
+}
 
-        const bool isOn = m.isNoteOn();       // velocity 0 counts as a note-off
-        if (! isOn && ! m.isNoteOff())
-            continue;
+void VNXProcessor::routeNote (int64_t time, int note, bool isOn, int velocity)
+{
+    const bool keyMode = blockParams.on (vnx::P::key_on);
+    const bool mono = blockParams.on (vnx::P::mono);
 
-        const int note = m.getNoteNumber();
-        const int velocity = isOn ? (int) m.getVelocity() : 64;
+    if (isOn)
+    {
+        sustainPedal.pressed (note);
+        perform.countNoteForKeyFollowing (note);
+    }
+    else if (! (keyMode && ! mono && perform.isModifierKey (note)) && sustainPedal.holdRelease (note))
+    {
+        // The pedal holds the key (modifier keys shape the chord and are never held).
+        return;
+    }
 
+    const int source = mono ? vnx::sourceMono : vnx::sourcePlain;
+
+    if (mono || ! keyMode)
+    {
         if (isOn)
-            perform.countNoteForKeyFollowing (note);
-
-        if (mono)
         {
-            if (isOn)
-            {
-                noteQueue.queueNoteOn (note, t, vnx::sourceMono, velocity);
-                perform.setLastRootNote (note);
-            }
-            else
-            {
-                noteQueue.queueNoteOff (note, t, vnx::sourceMono);
-            }
-        }
-        else if (! keyMode)
-        {
-            if (isOn)
-            {
-                noteQueue.queueNoteOn (note, t, vnx::sourcePlain, velocity);
-                perform.setLastRootNote (note);
-            }
-            else
-            {
-                noteQueue.queueNoteOff (note, t, vnx::sourcePlain);
-            }
+            noteQueue.queueNoteOn (note, time, source, velocity);
+            perform.setLastRootNote (note);
         }
         else
         {
-            perform.routeChordKey (t, note, isOn, velocity);
+            noteQueue.queueNoteOff (note, time, source);
         }
+    }
+    else
+    {
+        perform.routeChordKey (time, note, isOn, velocity);
     }
 }
 

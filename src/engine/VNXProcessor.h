@@ -152,6 +152,7 @@ private:
     std::atomic<int> detectedKeyScale { -1 };
 
     vnx::NoteQueue noteQueue;
+    vnx::SustainPedal sustainPedal;
 
     /** The plain values of the current block, read once at its top. */
     vnx::ParamSnapshot blockParams = vnx::ParamSnapshot::defaults();
@@ -159,6 +160,8 @@ private:
     void prepareEngine (double newSampleRate, int maximumBlockSize);
     void readHostTempo();
     void routeMidi (const juce::MidiBuffer& midi, int numSamples);
+    void routeNote (int64_t time, int note, bool isOn, int velocity);
+    void routeController (int64_t time, int controller, int value);
     void writePlayedNotes (juce::MidiBuffer& midi) const;
     /** The asynchronous update: applies a requested program or detected key. The audio thread
         only stores the atomics; a timer on the message thread polls them, because posting a

@@ -137,12 +137,13 @@ void PerformEngine::releaseChord (int key, int64_t releaseTime)
 
     heldChords.erase (it);
 
-    // The chord held before comes back at once, without strum.
+    // The chord held before comes back at once, without strum, at the release (so keys that
+    // come up together, as the sustain pedal lets them go, bring nothing back in between).
     if (! arpActive && wasLast && ! heldChords.empty())
     {
         const auto& back = heldChords.back();
         for (int n : back.notes)
-            noteQueue.queueNoteOn (n, sampleClock, back.key, 100);
+            noteQueue.queueNoteOn (n, std::max (sampleClock, releaseTime), back.key, 100);
     }
 }
 
@@ -165,6 +166,13 @@ void PerformEngine::releaseModifierChord()
 //==============================================================================
 // The chord router: every note of the key-mode route, in buffer order.
 
+bool PerformEngine::isModifierKey (int note) const noexcept
+{
+    const int base = vnx::modifierOctaveBase (juce::jlimit (0, 2, blockParams.integer (P::mod_oct)));
+    return (note >= base && note < base + 12)
+        || std::find (heldModifierNotes.begin(), heldModifierNotes.end(), note) != heldModifierNotes.end();
+}
+
 void PerformEngine::routeChordKey (int64_t time, int note, bool isNoteOn, int velocity)
 {
     const int base = vnx::modifierOctaveBase (juce::jlimit (0, 2, blockParams.integer (P::mod_oct)));
@@ -176,7 +184,7 @@ void PerformEngine::routeChordKey (int64_t time, int note, bool isNoteOn, int ve
         if (heldModifierNotes[(size_t) k] == note)
             slot = k;
 
-    if (! isNoteOn && slot >= 0)
+    auto releaseModifierKey = [this, slot]
     {
         heldModifierNotes[(size_t) slot] = -1;
         const int mask = momentaryModifierMask.fetch_and (~(1 << slot)) & ~(1 << slot);
@@ -186,8 +194,21 @@ void PerformEngine::routeChordKey (int64_t time, int note, bool isNoteOn, int ve
             releaseModifierChord();
         else if (! heldChords.empty())
             revoiceRequested = true;
+    };
+
+    if (! isNoteOn && slot >= 0)
+    {
+        releaseModifierKey();
         return;
     }
+
+    // A key that goes down again gives up what it held: it is a modifier or a chord key by
+    // its new press (the modifier octave may have moved), never both, or its release would
+    // end one and leave the other held for ever.
+    if (isNoteOn && slot >= 0)
+        releaseModifierKey();
+    if (isNoteOn && inModifierOctave)
+        releaseChord (note, time);
 
     if (isNoteOn && inModifierOctave && hold)
     {
@@ -303,6 +324,24 @@ void PerformEngine::resetChordEngine()
     momentaryModifierMask = 0;
     heldModifierNotes.fill (-1);
     plateNote = -1;
+}
+
+void PerformEngine::letGoOfEverything()
+{
+    // The held chords, the hold latch preview, the plate note and the arpeggio's notes are let
+    // go; the latches themselves are settings and stay. The caller ends the notes in the queue.
+    heldChords.clear();
+    modifierChordActive = false;
+    modifierChordDeadline = -1;
+    momentaryModifierMask = 0;
+    heldModifierNotes.fill (-1);
+    revoiceRequested = false;
+    plateNote = -1;
+    arpNoteCount = 0;
+    arpIndex = 0;
+    arpDirection = 1;
+    arpNextTime = -1;
+    ++displayChangeCounter;
 }
 
 void PerformEngine::handArpeggioOver()

@@ -64,6 +64,14 @@ public:
     /** Every note of the key-mode route, in buffer order. */
     void routeChordKey (int64_t time, int note, bool isNoteOn, int velocity);
 
+    /** Whether the key-mode route takes the note as a modifier key (in the modifier octave, or
+        held down as one). The sustain pedal never holds these. */
+    bool isModifierKey (int note) const noexcept;
+
+    /** All Notes Off: forgets every held chord, the hold preview, the plate note and the
+        arpeggio's notes (the caller ends their notes in the queue). */
+    void letGoOfEverything();
+
     /** Revoicing, the strum plate and the arpeggio, after the block's MIDI is routed. */
     void runPerformStages (int numSamples);
 

@@ -53,6 +53,8 @@ void VoicePool::prepare (double newSampleRate) noexcept
     resetNoteRefCounts();
     clearMonoStack();
     monoNote = -1;
+    outputHeld.fill (false);
+    silenceRemaining = 0;
 }
 
 //==============================================================================
@@ -183,30 +185,53 @@ void VoicePool::releaseVoice (int index) noexcept
     voiceDisplayNotes[(size_t) index].exchange (-1);
 }
 
-void VoicePool::releaseAllGated (PlayedNoteLog& log) noexcept
+void VoicePool::releaseAllGated (PlayedNoteLog& log, int offset) noexcept
 {
-    // Everything the output holds on ends at the top of the block: polyphonic notes by their
-    // reference counts (a stolen voice's note is still on downstream), then the mono path's note.
+    // Everything the output holds on ends here, the notes of stolen voices too.
     for (int note = 0; note < 128; ++note)
-        if (noteRefCounts[(size_t) note] > 0)
-            log.add (0, note, 64, false);
-
-    if (monoNote >= 0)
-        log.add (0, monoNote, 64, false);
+        logNoteOff (log, offset, note);
 
     for (const auto& v : voices)
         if (v.gate)
             releaseVoice (v.voiceIndex);
 
+    // The keys held on the mono path are let go with their note: the queue that would have
+    // brought their releases forgets them too.
     resetNoteRefCounts();
+    clearMonoStack();
     monoNote = -1;
 }
 
 //==============================================================================
+void VoicePool::logNoteOn (PlayedNoteLog& log, int offset, int note, int velocity) noexcept
+{
+    // A note the output already holds (another source, or the mono path and a plate note on
+    // one note) ends there before it starts again, so the output never holds a note twice.
+    logNoteOff (log, offset, note);
+    log.add (offset, note, velocity, true);
+    outputHeld[(size_t) note] = true;
+}
+
+void VoicePool::logNoteOff (PlayedNoteLog& log, int offset, int note) noexcept
+{
+    if (! outputHeld[(size_t) note])
+        return;
+    log.add (offset, note, 64, false);
+    outputHeld[(size_t) note] = false;
+}
+
 void VoicePool::dispatchEvent (const BlockEvent& e, PlayedNoteLog& log) noexcept
 {
     if (e.note < 0 || e.note > 127)
         return;
+
+    if (e.source == sourceEndAll)
+    {
+        releaseAllGated (log, e.offset);
+        if (e.on)
+            startSilence();
+        return;
+    }
 
     if (e.source == sourceMono)
     {
@@ -228,13 +253,9 @@ void VoicePool::polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& l
 {
     auto& count = noteRefCounts[(size_t) (note & 127)];
 
-    // Already sounding for another source: end it in the output before it starts again.
-    if (count >= 1)
-        log.add (offset, note, 64, false);
-
     ++count;
     voiceNoteOn (findVoiceFor (note), note);
-    log.add (offset, note, velocity, true);
+    logNoteOn (log, offset, note, velocity);
 }
 
 void VoicePool::polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept
@@ -246,7 +267,7 @@ void VoicePool::polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept
     if (--count > 0)
         return;
 
-    log.add (offset, note, 64, false);
+    logNoteOff (log, offset, note);
 
     for (const auto& v : voices)
         if (v.gate && v.note == note)
@@ -258,12 +279,12 @@ void VoicePool::monoNoteOn (int note, int velocity, int offset, PlayedNoteLog& l
     // Voice 0 may be playing a polyphonic note (the strum plate in mono mode): the output
     // ends the mono path's own note, whose note-on it logged, never that one.
     if (monoNote >= 0)
-        log.add (offset, monoNote, 64, false);
+        logNoteOff (log, offset, monoNote);
 
     monoNoteStack.push (note);
     voiceNoteOn (0, note);
     monoNote = note;
-    log.add (offset, note, velocity, true);
+    logNoteOn (log, offset, note, velocity);
 }
 
 void VoicePool::monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& log) noexcept
@@ -278,17 +299,17 @@ void VoicePool::monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& 
         if (back != monoNote)
         {
             if (monoNote >= 0)
-                log.add (offset, monoNote, 64, false);
+                logNoteOff (log, offset, monoNote);
             voiceNoteOn (0, back);
             monoNote = back;
-            log.add (offset, back, velocity, true);
+            logNoteOn (log, offset, back, velocity);
         }
         return;
     }
 
     if (monoNote >= 0)
     {
-        log.add (offset, monoNote, 64, false);
+        logNoteOff (log, offset, monoNote);
         if (v.gate && v.note == monoNote)
             releaseVoice (0);
         monoNote = -1;
@@ -738,12 +759,60 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
 {
     // No voice can start inside a run, so a run that begins with every voice idle stays silent.
     if (std::none_of (voices.begin(), voices.end(), [] (const Voice& v) { return v.isActive(); }))
+    {
+        silenceRemaining = 0;   // nothing left to fade
         return renderSilentBlock (out, numSamples);
+    }
 
     if (useAvx2Lanes)
         renderBlockAvx2 (out, numSamples);
     else
         renderLanes<lanes::Vec2> (out, numSamples);
+
+    if (silenceRemaining > 0)
+        applySilenceFade (out, numSamples);
+}
+
+//==============================================================================
+int VoicePool::silenceFadeSamples() const noexcept
+{
+    return std::max (1, (int) std::lround (0.003 * sampleRate));
+}
+
+void VoicePool::startSilence() noexcept
+{
+    silenceRemaining = silenceFadeSamples();
+}
+
+void VoicePool::applySilenceFade (double* out, int numSamples) noexcept
+{
+    // A straight 3 ms ramp of the voice bus down to zero: no click, and the voices are silent
+    // well within 5 ms. Samples after its end in the same run are zero.
+    const double length = (double) silenceFadeSamples();
+    for (int s = 0; s < numSamples; ++s)
+    {
+        out[s] *= (double) silenceRemaining / length;
+        if (silenceRemaining > 0)
+            --silenceRemaining;
+    }
+
+    if (silenceRemaining > 0)
+        return;
+
+    // The fade has ended: every voice stops, and the high-pass forgets the bus it was fed, so
+    // the next run starts from exact silence. The queue holds new note-ons until here.
+    for (auto& v : voices)
+    {
+        v.gate = false;
+        v.envStage = envIdle;
+        v.envLevel = 0.0;
+        v.vcaLevel = 0.0;
+        v.ampLevel = 0.0;
+        v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
+        voiceDisplayNotes[(size_t) v.voiceIndex].exchange (-1);
+    }
+    highPass.hpState = 0.0;
+    highPass.shelfState = 0.0;
 }
 
 } // namespace vnx

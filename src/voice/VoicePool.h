@@ -23,11 +23,16 @@ struct PlayedNote
 
 struct PlayedNoteLog
 {
-    static constexpr int capacity = 192;
+    /** Room for everything one block can log, so the MIDI output is never cut: each of the
+        block's 128 events logs at most three entries (a mono note-on ends the mono note and a
+        plate note on its key, then starts), and releasing everything (a new prepare before
+        the block, All Notes Off in it) ends at most the 128 notes held at the block's start
+        and the notes started in it. */
+    static constexpr int capacity = 4 * BlockEventList::capacity + 2 * 129;
     std::array<PlayedNote, capacity> entries {};
     int count = 0;
 
-    /** Entries past the capacity are dropped; the notes still sound. */
+    /** Never past the capacity (see above); the guard keeps a mistake from writing outside. */
     void add (int offset, int note, int velocity, bool noteOn) noexcept
     {
         if (count < capacity)
@@ -107,8 +112,14 @@ public:
     void releaseVoice (int voiceIndex) noexcept;
 
     /** Releases every held voice and clears the reference counts (mode changes of the
-        performance engine), logging a note-off at offset 0 for every note still on. */
-    void releaseAllGated (PlayedNoteLog& log) noexcept;
+        performance engine, All Notes Off), logging a note-off at offset for every note the
+        output still holds; the mono path forgets its held keys. */
+    void releaseAllGated (PlayedNoteLog& log, int offset = 0) noexcept;
+
+    /** All Sound Off: the voice bus fades to silence over silenceFadeSamples() samples of
+        renderBlock, then every voice stops where it is. */
+    void startSilence() noexcept;
+    int silenceFadeSamples() const noexcept;
     void resetNoteRefCounts() noexcept { noteRefCounts.fill (0); }
     void clearMonoStack() noexcept     { monoNoteStack.clear(); }
 
@@ -121,6 +132,9 @@ public:
     std::array<int, 128> noteRefCounts {};
     MonoNoteStack monoNoteStack;
     int monoNote = -1;      // the mono path's note the output holds on, -1 when none
+    /** The notes the MIDI output holds. Every note-on and note-off of the log goes through
+        logNoteOn / logNoteOff, so the output is paired whatever the voices do. */
+    std::array<bool, 128> outputHeld {};
     std::array<std::atomic<int>, numVoices> voiceDisplayNotes { { -1, -1, -1, -1, -1, -1 } };
     double busNormGain = 1.0;
 
@@ -140,6 +154,8 @@ private:
     void polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept;
     void monoNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
     void monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
+    void logNoteOn (PlayedNoteLog& log, int offset, int note, int velocity) noexcept;
+    void logNoteOff (PlayedNoteLog& log, int offset, int note) noexcept;
     double nextNoise() noexcept;
     double finishBusSample (double voiceSum) noexcept
     {
@@ -147,6 +163,8 @@ private:
     }
     void renderBlockAvx2 (double* out, int numSamples) noexcept;
     void renderSilentBlock (double* out, int numSamples) noexcept;
+    void applySilenceFade (double* out, int numSamples) noexcept;
+    int silenceRemaining = 0;
     template <typename V> void renderLanes (double* out, int numSamples) noexcept;
     template <typename V> void loadLanes (lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void storeLanes (const lanes::VoiceLanes<V>& l) noexcept;

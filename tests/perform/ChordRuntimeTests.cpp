@@ -79,13 +79,12 @@ TEST (ChordStrum, UnsyncedGapIsFifteenMillisecondsPerStepPlusHumanising)
 
 TEST (ChordStrum, EarlyReleaseWithdrawsTheNotesNotYetStarted)
 {
-    // 45 ms strum, released 10 ms in: only the first note sounded; it ends at the start of the
-    // block that holds the release.
+    // 45 ms strum, released 10 ms in: only the first note sounded; it ends at the release.
     const auto log = renderLog ("1000 on 62 100\n1480 off 62\n", { "--set", "sync=0", "--block", "64", "--tail", "0.5" });
     ASSERT_EQ (onsOf (log).size(), 1u) << describe (log);
     EXPECT_EQ (onsOf (log)[0].note, 62);
     ASSERT_EQ (onsOf (log, false).size(), 1u);
-    EXPECT_EQ (onsOf (log, false)[0].sample, 1472);
+    EXPECT_EQ (onsOf (log, false)[0].sample, 1480);
 }
 
 TEST (ChordStrum, AShortTapInsideOneBlockStillSounds)
@@ -109,7 +108,7 @@ TEST (ChordStrum, ReleasingTheNewerChordBringsTheOlderBackAtOnce)
     EXPECT_EQ (notes (back), dChord) << describe (log);
     for (const auto& p : back)
     {
-        EXPECT_EQ (p.sample, 47616);    // the release block's start, no strum
+        EXPECT_EQ (p.sample, 48000);    // at the release, no strum
         EXPECT_EQ (p.velocity, 100);
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace vnx::render;
 
 TEST (RenderCli, ParsesEventListWithCommentsAndSortsByTime)
@@ -18,10 +20,25 @@ TEST (RenderCli, ParsesEventListWithCommentsAndSortsByTime)
     EXPECT_EQ (ev[4].kind, RenderEvent::Kind::plateRelease);
 }
 
+TEST (RenderCli, ParsesParameterAndControllerLines)
+{
+    std::vector<RenderEvent> ev;
+    const auto r = parseEventList ("10 set vcf_freq 30.5\n20 set key_on 0\n30 cc 64 127\n", ev);
+    ASSERT_TRUE (r.wasOk()) << r.getErrorMessage();
+    ASSERT_EQ (ev.size(), 3u);
+    EXPECT_EQ (ev[0].kind, RenderEvent::Kind::parameter);
+    EXPECT_EQ (ev[0].value, vnx::findParamIndex ("vcf_freq"));
+    EXPECT_FLOAT_EQ (ev[0].plain, 30.5f);
+    EXPECT_EQ (ev[2].kind, RenderEvent::Kind::controller);
+    EXPECT_EQ (ev[2].value, 64);
+    EXPECT_EQ (ev[2].velocity, 127);
+}
+
 TEST (RenderCli, RejectsMalformedEventLines)
 {
     for (const char* bad : { "x on 60 90", "-1 on 60 90", "10 on 128 90", "10 on 60 0", "10 on 60", "10 off",
-                             "10 pc 200", "10 bend 3", "10 plate 12", "10 on 60 90 7", "1.5 on 60 90" })
+                             "10 pc 200", "10 bend 3", "10 plate 12", "10 on 60 90 7", "1.5 on 60 90",
+                             "10 set nope 1", "10 set strum 11", "10 set strum", "10 set strum x", "10 cc 64", "10 cc 128 0" })
     {
         std::vector<RenderEvent> ev;
         const auto r = parseEventList (bad, ev);
@@ -102,4 +119,85 @@ TEST (RenderCli, ToolFailsCleanlyAndNeverLeavesAHalfWrittenWav)
     EXPECT_TRUE (reader->usesFloatingPointData);
     EXPECT_EQ (reader->lengthInSamples, 4801 + 4800);
     dir.deleteRecursively();
+}
+
+namespace
+{
+    struct Rendered
+    {
+        juce::StringArray log;
+        juce::MidiFile midi;
+        bool midiRead = false;
+    };
+
+    Rendered renderWithMidiOut (const char* events, juce::StringArray options)
+    {
+        const auto dir = juce::File::createTempFile ("vnx-midi-out");
+        dir.createDirectory();
+        dir.getChildFile ("in.txt").replaceWithText (events);
+        juce::StringArray args { dir.getChildFile ("in.txt").getFullPathName(), dir.getChildFile ("out.wav").getFullPathName(),
+                                 "--log-out", dir.getChildFile ("log.txt").getFullPathName(),
+                                 "--midi-out", dir.getChildFile ("out.mid").getFullPathName() };
+        args.addArray (options);
+        EXPECT_EQ (runCommandLine (args), 0);
+
+        Rendered r;
+        r.log.addLines (dir.getChildFile ("log.txt").loadFileAsString());
+        r.log.removeEmptyStrings();
+        juce::FileInputStream in (dir.getChildFile ("out.mid"));
+        r.midiRead = in.openedOk() && r.midi.readFrom (in);
+        dir.deleteRecursively();
+        return r;
+    }
+}
+
+TEST (RenderCli, ParameterLinesApplyAtTheTopOfTheirBlock)
+{
+    // key_on goes off at 600, in the block 512..1023: the key at 520 is already a plain note.
+    const auto r = renderWithMidiOut ("0 on 62 100\n300 off 62\n520 on 60 100\n600 set key_on 0\n2000 off 60\n",
+                                      { "--block", "512", "--tail", "0.1" });
+    EXPECT_TRUE (r.log.contains ("520 on 60 100")) << r.log.joinIntoString (" | ");
+    EXPECT_TRUE (r.log.contains ("2000 off 60 0")) << r.log.joinIntoString (" | ");
+    EXPECT_EQ (r.log.size(), 4) << r.log.joinIntoString (" | ");
+}
+
+TEST (RenderCli, MidiOutHoldsTheLoggedNotesAtTheirTimes)
+{
+    // Chords, a chord change and a key still held at the end, at 44.1 kHz and 97 BPM.
+    const auto r = renderWithMidiOut ("0 on 62 100\n20000 on 65 90\n30000 off 65\n41000 off 62\n50000 on 67 80\n",
+                                      { "--rate", "44100", "--bpm", "97", "--tail", "0.5" });
+    ASSERT_TRUE (r.midiRead);
+    EXPECT_EQ (r.midi.getNumTracks(), 1);
+    EXPECT_EQ (r.midi.getTimeFormat(), 960);
+
+    auto seq = *r.midi.getTrack (0);
+    double tempo = 0.0;
+    juce::StringArray notes;
+    std::map<int, int> balance;
+    for (const auto* h : seq)
+    {
+        const auto& m = h->message;
+        if (m.isTempoMetaEvent())
+            tempo = 60.0 / m.getTempoSecondsPerQuarterNote();
+        if (! m.isNoteOnOrOff())
+            continue;
+        const auto sample = (int64_t) std::llround (m.getTimeStamp() / 960.0 * 60.0 / 97.0 * 44100.0);
+        notes.add (juce::String (sample) + (m.isNoteOn() ? " on " : " off ") + juce::String (m.getNoteNumber()) + " "
+                   + juce::String (m.isNoteOn() ? (int) m.getVelocity() : 0));
+        balance[m.getNoteNumber()] += m.isNoteOn() ? 1 : -1;
+    }
+    EXPECT_NEAR (tempo, 97.0, 1.0e-3);
+
+    // Ticks are rounded: a sample time comes back within half a tick (about 14 samples here).
+    ASSERT_EQ (notes.size(), r.log.size() + 4) << notes.joinIntoString (" | ");   // + the held chord's ends
+    for (int i = 0; i < r.log.size(); ++i)
+    {
+        juce::StringArray a, b;
+        a.addTokens (notes[i], " ", "");
+        b.addTokens (r.log[i], " ", "");
+        EXPECT_NEAR (a[0].getLargeIntValue(), b[0].getLargeIntValue(), 14) << notes[i] << " vs " << r.log[i];
+        EXPECT_EQ (a[1] + a[2] + a[3], b[1] + b[2] + b[3]) << notes[i] << " vs " << r.log[i];
+    }
+    for (auto [note, b] : balance)
+        EXPECT_EQ (b, 0) << "note " << note << " has no note-off";
 }

@@ -10,10 +10,10 @@ juce::String usage()
 {
     return "usage: vornex-render INPUT OUTPUT.wav [--preset FILE] [--state FILE] [--state-out FILE]\n"
            "                     [--set ID=VALUE]... [--rate HZ] [--block N] [--bpm BPM]\n"
-           "                     [--tail SECONDS] [--channels 1|2] [--log-out FILE]\n"
+           "                     [--tail SECONDS] [--channels 1|2] [--log-out FILE] [--midi-out FILE.mid]\n"
            "INPUT is a standard MIDI file or an event list, one event a line:\n"
-           "  SAMPLE on NOTE VELOCITY | SAMPLE off NOTE | SAMPLE pc PROGRAM\n"
-           "  SAMPLE plate ZONE | SAMPLE plate release      (# starts a comment)";
+           "  SAMPLE on NOTE VELOCITY | SAMPLE off NOTE | SAMPLE pc PROGRAM | SAMPLE cc CONTROLLER VALUE\n"
+           "  SAMPLE plate ZONE | SAMPLE plate release | SAMPLE set ID VALUE      (# starts a comment)";
 }
 
 //==============================================================================
@@ -71,6 +71,7 @@ juce::Result parseArguments (const juce::StringArray& args, RenderOptions& o)
         else if (a == "--state")        o.state = juce::File::getCurrentWorkingDirectory().getChildFile (v);
         else if (a == "--state-out")    o.stateOut = juce::File::getCurrentWorkingDirectory().getChildFile (v);
         else if (a == "--log-out")      o.logOut = juce::File::getCurrentWorkingDirectory().getChildFile (v);
+        else if (a == "--midi-out")     o.midiOut = juce::File::getCurrentWorkingDirectory().getChildFile (v);
         else if (a == "--set")
         {
             const int eq = v.indexOfChar ('=');
@@ -185,6 +186,26 @@ juce::Result parseEventList (const juce::String& text, std::vector<RenderEvent>&
             if (tok.size() != 3 || ! intField (2, 0, 127, e.value))
                 return fail ("expected SAMPLE pc PROGRAM(0..127)");
         }
+        else if (kind == "cc")
+        {
+            e.kind = RenderEvent::Kind::controller;
+            if (tok.size() != 4 || ! intField (2, 0, 127, e.value) || ! intField (3, 0, 127, e.velocity))
+                return fail ("expected SAMPLE cc CONTROLLER(0..127) VALUE(0..127)");
+        }
+        else if (kind == "set")
+        {
+            e.kind = RenderEvent::Kind::parameter;
+            double number = 0.0;
+            if (tok.size() != 4 || ! parseNumber (tok[3], number))
+                return fail ("expected SAMPLE set ID VALUE");
+            e.value = vnx::findParamIndex (tok[2]);
+            if (e.value < 0)
+                return fail ("unknown parameter id '" + tok[2] + "'");
+            const auto& spec = vnx::kParamSpecs[(size_t) e.value];
+            if (number < spec.minValue || number > spec.maxValue)
+                return fail (tok[2] + " must be " + juce::String (spec.minValue) + ".." + juce::String (spec.maxValue));
+            e.plain = (float) number;
+        }
         else if (kind == "plate")
         {
             if (tok.size() == 3 && tok[2].toLowerCase() == "release")
@@ -196,7 +217,7 @@ juce::Result parseEventList (const juce::String& text, std::vector<RenderEvent>&
         }
         else
         {
-            return fail ("unknown event kind (on, off, pc, plate)");
+            return fail ("unknown event kind (on, off, pc, cc, plate, set)");
         }
 
         events.push_back (e);
@@ -245,6 +266,12 @@ juce::Result parseMidiFile (const juce::MemoryBlock& data, double rate, std::vec
             {
                 e.kind = RenderEvent::Kind::programChange;
                 e.value = m.getProgramChangeNumber();
+            }
+            else if (m.isController())
+            {
+                e.kind = RenderEvent::Kind::controller;
+                e.value = m.getControllerNumber();
+                e.velocity = m.getControllerValue();
             }
             else
             {
@@ -376,6 +403,14 @@ juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& o,
                     case RenderEvent::Kind::programChange: midi.addEvent (juce::MidiMessage::programChange (1, e.value), offset); break;
                     case RenderEvent::Kind::plateZone:     processor.pushPlateGesture (e.value); break;
                     case RenderEvent::Kind::plateRelease:  processor.pushPlateGesture (-2); break;
+                    case RenderEvent::Kind::controller:    midi.addEvent (juce::MidiMessage::controllerEvent (1, e.value, e.velocity), offset); break;
+                    case RenderEvent::Kind::parameter:
+                    {
+                        // At the top of the block, as a host's automation between blocks.
+                        auto* param = processor.getParameterTree().getParameter (vnx::kParamSpecs[(size_t) e.value].id);
+                        param->setValueNotifyingHost (param->convertTo0to1 (e.plain));
+                        break;
+                    }
                 }
             }
 
@@ -411,6 +446,51 @@ juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& o,
         return juce::Result::fail ("cannot move the finished WAV into place at " + o.output.getFullPathName());
 
     return juce::Result::ok();
+}
+
+juce::MemoryBlock writeMidiFile (const std::vector<LoggedNote>& log, double rate, double bpm, int64_t endSample)
+{
+    constexpr int ticksPerQuarter = 960;
+    const auto ticks = [rate, bpm] (int64_t sample) { return std::round ((double) sample / rate * bpm / 60.0 * ticksPerQuarter); };
+
+    juce::MidiMessageSequence track;
+    auto tempo = juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm));
+    tempo.setTimeStamp (0.0);
+    track.addEvent (tempo);
+
+    std::array<bool, 128> on {};
+    for (const auto& l : log)
+    {
+        auto m = l.on ? juce::MidiMessage::noteOn (1, l.note, (juce::uint8) juce::jlimit (1, 127, l.velocity))
+                      : juce::MidiMessage::noteOff (1, l.note, (juce::uint8) 0);
+        m.setTimeStamp (ticks (l.sample));
+        track.addEvent (m);
+        on[(size_t) (l.note & 127)] = l.on;
+    }
+
+    for (int note = 0; note < 128; ++note)
+    {
+        if (on[(size_t) note])
+        {
+            auto m = juce::MidiMessage::noteOff (1, note, (juce::uint8) 0);
+            m.setTimeStamp (ticks (endSample));
+            track.addEvent (m);
+        }
+    }
+
+    auto end = juce::MidiMessage::endOfTrack();
+    end.setTimeStamp (track.getEndTime());
+    track.addEvent (end);
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarter);
+    file.addTrack (track);
+
+    juce::MemoryBlock data;
+    juce::MemoryOutputStream out (data, false);
+    file.writeTo (out, 0);
+    out.flush();
+    return data;
 }
 
 //==============================================================================
@@ -492,6 +572,14 @@ int runCommandLine (const juce::StringArray& args)
             text << juce::String (l.sample) << (l.on ? " on " : " off ") << l.note << " " << l.velocity << "\n";
         if (! o.logOut.replaceWithText (text))
             return fail ("cannot write log file: " + o.logOut.getFullPathName());
+    }
+
+    if (o.midiOut != juce::File())
+    {
+        const int64_t lastEvent = events.empty() ? 0 : events.back().sample + 1;
+        const auto data = writeMidiFile (log, o.rate, o.bpm, lastEvent + (int64_t) std::ceil (o.tail * o.rate));
+        if (! o.midiOut.replaceWithData (data.getData(), data.getSize()))
+            return fail ("cannot write MIDI file: " + o.midiOut.getFullPathName());
     }
 
     if (o.stateOut != juce::File())

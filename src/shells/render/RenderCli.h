@@ -13,12 +13,13 @@ namespace vnx::render
 /** One input event on the absolute sample scale. */
 struct RenderEvent
 {
-    enum class Kind { noteOn, noteOff, programChange, plateZone, plateRelease };
+    enum class Kind { noteOn, noteOff, programChange, plateZone, plateRelease, controller, parameter };
 
     int64_t sample = 0;
     Kind kind = Kind::noteOn;
-    int value = 0;      // note, program or plate zone
-    int velocity = 0;   // note-on velocity
+    int value = 0;      // note, program, plate zone, controller number or parameter index
+    int velocity = 0;   // note-on velocity or controller value
+    float plain = 0.0f; // parameter value (plain, as --set)
 };
 
 struct ParamSetting
@@ -29,7 +30,7 @@ struct ParamSetting
 
 struct RenderOptions
 {
-    juce::File input, output, preset, state, stateOut, logOut;
+    juce::File input, output, preset, state, stateOut, logOut, midiOut;
     std::vector<ParamSetting> settings;
     double rate = 48000.0;
     int block = 512;
@@ -53,7 +54,9 @@ juce::String usage();
 juce::Result parseArguments (const juce::StringArray& args, RenderOptions& options);
 
 /** Parses the plain-text event list: `SAMPLE on NOTE VELOCITY`, `SAMPLE off NOTE`,
-    `SAMPLE pc PROGRAM`, `SAMPLE plate ZONE`, `SAMPLE plate release`; `#` starts a comment. */
+    `SAMPLE pc PROGRAM`, `SAMPLE cc CONTROLLER VALUE`, `SAMPLE plate ZONE`,
+    `SAMPLE plate release`, `SAMPLE set ID VALUE` (a plain value, applied at the top of the
+    block that holds SAMPLE); `#` starts a comment. */
 juce::Result parseEventList (const juce::String& text, std::vector<RenderEvent>& events);
 
 /** Reads a standard MIDI file; times follow the file's own tempo map. */
@@ -72,6 +75,10 @@ using ProgressCallback = std::function<void (double fraction)>;
 juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& options,
                            const std::vector<RenderEvent>& events,
                            std::vector<LoggedNote>& log, const ProgressCallback& progress = {});
+
+/** The played notes as a type 0 standard MIDI file at the given tempo, 960 ticks per quarter
+    note; a note still on at the end gets its note-off there (at `endSample`). */
+juce::MemoryBlock writeMidiFile (const std::vector<LoggedNote>& log, double rate, double bpm, int64_t endSample);
 
 /** Runs the whole tool; returns the process exit code. Errors go to stderr as one line. */
 int runCommandLine (const juce::StringArray& args);
