@@ -24,6 +24,7 @@ APT_PACKAGES=(
     python3
     libjack-jackd2-dev
     ardour jalv lilv-utils sordi lv2-dev jackd2
+    mda-lv2 linux-perf valgrind
 )
 
 install_packages() {

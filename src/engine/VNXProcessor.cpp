@@ -219,6 +219,8 @@ void VNXProcessor::routeMidi (const juce::MidiBuffer& midi, int numSamples)
             pendingProgram.exchange (m.getProgramChangeNumber());
         else if (m.isController())
             routeController (t, m.getControllerNumber(), m.getControllerValue());
+        else if (m.isPitchWheel())                      // any channel bends every voice
+            voices.setPitchBend (vnx::pitchWheelSemitones (m.getPitchWheelValue()));
         else if (m.isNoteOn())                          // velocity 0 counts as a note-off
             routeNote (t, m.getNoteNumber(), true, (int) m.getVelocity());
         else if (m.isNoteOff())

@@ -24,6 +24,7 @@ struct VoiceBlockValues
 {
     double sampleRate = 48000.0;
     double invSampleRate = 1.0 / 48000.0;
+    double incScale = 1.0 / 48000.0;   // phase increment per Hz: 1 / sampleRate times the pitch bend ratio
 
     // Oscillators
     bool sawOn = true;
@@ -96,7 +97,7 @@ inline double renderOscillators (Voice& v, double lfo, double noise, const Voice
     const double ratio = b.vibratoCents > 0.0 ? fastmath::exp2 (b.vibratoCents * lfo * (1.0 / 1200.0)) : 1.0;
     const double width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : b.manualWidth;
 
-    const double inc = ratio * v.freqCurrent * b.invSampleRate;
+    const double inc = ratio * v.freqCurrent * b.incScale;
     v.phaseInc = inc;
     v.subPhaseInc = 0.5 * inc;
 

@@ -162,7 +162,7 @@ template <bool partlyActive, typename V>
     const V freq = l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p];
     const V ratio = b.vibratoCents > 0.0 ? 1.0 + fastmath::exp2m1Reduced (b.vibratoCents * lfo * (1.0 / 1200.0)) : both<V> (1.0);
     const V width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : both<V> (b.manualWidth);
-    const V inc = ratio * freq * b.invSampleRate;
+    const V inc = ratio * freq * b.incScale;
     const V subInc = 0.5 * inc;
 
     // Saw and pulse from one phase, each with its polyBLEP edges; the sub square an octave down.

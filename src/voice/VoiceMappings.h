@@ -42,6 +42,13 @@ struct Breakpoint
 /** Frequency in Hz of a MIDI note for the footage switch (0 "16'", 1 "8'", 2 "4'"). */
 double noteFrequency (int note, int rangeIndex) noexcept;
 
+/** Pitch bend in semitones for a 14-bit pitch wheel value (8192 centre): -2 at 0, +2 at 16383. */
+inline double pitchWheelSemitones (int wheelValue) noexcept
+{
+    const int offset = (wheelValue < 0 ? 0 : (wheelValue > 16383 ? 16383 : wheelValue)) - 8192;
+    return 2.0 * (double) offset / (offset >= 0 ? 8191.0 : 8192.0);
+}
+
 /** Glide smoothing coefficient per sample for the portamento knob. */
 double glideCoefficient (double porta, double sampleRate) noexcept;
 

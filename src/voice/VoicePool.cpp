@@ -34,6 +34,9 @@ void VoicePool::prepare (double newSampleRate) noexcept
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
     block.sampleRate = sampleRate;
     block.invSampleRate = 1.0 / sampleRate;
+    block.incScale = block.invSampleRate;
+    bendTarget = bendSemitones = 0.0;
+    bendCoef = 1.0 - std::exp (-1.0 / (0.005 * sampleRate));
 
     noiseFilterCoef = onePoleCoefficient (3000.0, sampleRate);
     highPass.setHighPass (1, sampleRate);
@@ -63,6 +66,7 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcep
     auto& b = block;
     b.sampleRate = sampleRate;
     b.invSampleRate = 1.0 / sampleRate;
+    b.incScale = bendSemitones == 0.0 ? b.invSampleRate : b.invSampleRate * fastmath::exp2 (bendSemitones * (1.0 / 12.0));
 
     b.sawOn = params.on (P::wave_saw);
     b.pulseOn = params.on (P::wave_pulse);
@@ -126,6 +130,11 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcep
         v.lfoFadeTime = lfoFade;
         checkLadderState (v);
     }
+}
+
+void VoicePool::setPitchBend (double semitones) noexcept
+{
+    bendTarget = std::isfinite (semitones) ? std::clamp (semitones, -2.0, 2.0) : 0.0;
 }
 
 //==============================================================================
@@ -331,10 +340,12 @@ double VoicePool::renderVoices() noexcept
     // so silent stretches cost only the bus finisher; renderBlock does the same.
     if (std::none_of (voices.begin(), voices.end(), [] (const Voice& v) { return v.isActive(); }))
     {
+        settleBend();
         busNormGain += (1.0 - busNormGain) * 0.002;
         return 0.0;
     }
 
+    advanceBend();
     const double noise = nextNoise();
 
     // Oscillators, envelopes and cutoffs voice by voice; then the filters two voices at a time
@@ -594,11 +605,13 @@ template <typename V>
 
         if (! anyActive)
         {
+            settleBend();
             busNormGain += (1.0 - busNormGain) * 0.002;
             out[s] = finishBusSample (0.0);
             continue;
         }
 
+        advanceBend();
         const double noise = nextNoise();
 
         // LFO and oscillators. A register with no active voice is skipped.
@@ -740,6 +753,7 @@ void VoicePool::renderSilentBlock (double* out, int numSamples) noexcept
     // step leaves the gain and the finisher's states bit for bit as they were, every further
     // step does the same, so the rest of the run repeats that sample.
     const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+    settleBend();
 
     for (int s = 0; s < numSamples; ++s)
     {

@@ -123,6 +123,11 @@ public:
     void resetNoteRefCounts() noexcept { noteRefCounts.fill (0); }
     void clearMonoStack() noexcept     { monoNoteStack.clear(); }
 
+    /** The pitch wheel's bend of every voice in semitones (clamped to +-2). The voices ease
+        towards it per sample (about 5 ms), so steps of the wheel never click; prepare resets it. */
+    void setPitchBend (double semitones) noexcept;
+    double pitchBendSemitones() const noexcept { return bendSemitones; }
+
     /** End-of-block clean-up: voices that are neither held nor in an envelope stage show no note. */
     void endBlock() noexcept;
 
@@ -161,6 +166,24 @@ private:
     {
         return (double) (float) (highPass.processHighPass (voiceSum) * block.vcaGain);
     }
+    /** One sample of the pitch bend's easing; updates the phase increment scale. */
+    void advanceBend() noexcept
+    {
+        if (bendSemitones == bendTarget)
+            return;
+        bendSemitones += (bendTarget - bendSemitones) * bendCoef;
+        if (std::abs (bendTarget - bendSemitones) < 1e-7)
+            bendSemitones = bendTarget;
+        block.incScale = block.invSampleRate * fastmath::exp2 (bendSemitones * (1.0 / 12.0));
+    }
+    /** Nothing sounds: the bend can take its target at once. */
+    void settleBend() noexcept
+    {
+        if (bendSemitones == bendTarget)
+            return;
+        bendSemitones = bendTarget;
+        block.incScale = block.invSampleRate * fastmath::exp2 (bendSemitones * (1.0 / 12.0));
+    }
     void renderBlockAvx2 (double* out, int numSamples) noexcept;
     void renderSilentBlock (double* out, int numSamples) noexcept;
     void applySilenceFade (double* out, int numSamples) noexcept;
@@ -173,6 +196,7 @@ private:
     juce::Random& random;
     double sampleRate = 48000.0;
     std::array<double, numVoices> voiceGain {};
+    double bendTarget = 0.0, bendSemitones = 0.0, bendCoef = 1.0;
     const std::array<double, 128>& feedbackTable;
 };
 

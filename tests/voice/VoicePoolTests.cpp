@@ -214,7 +214,7 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
 {
     // The processor renders the voices in lanes (renderBlock); each sample must equal what the
     // plain voice-by-voice chain (renderSample) gives, through note-ons and offs mid-block,
-    // steals, glides, GATE mode, fades to idle, drift redraws and fault resets.
+    // steals, glides, pitch bends, GATE mode, fades to idle, drift redraws and fault resets.
     using P = vnx::P;
     struct Setting { P id; float value; };
     struct Case { const char* what; std::vector<Setting> settings; };
@@ -259,6 +259,13 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
                     pool->voices[2].vcaLevel = std::numeric_limits<double>::infinity();
                     pool->voices[3].driftCents = pool->voices[3].driftTargetCents;
                 }
+            }
+
+            if (blockIndex == 100 || blockIndex == 250)
+            {
+                // The pitch wheel moves: both pools ease the bend alike.
+                a.setPitchBend (blockIndex == 100 ? 1.3 : -2.0);
+                b.setPitchBend (blockIndex == 100 ? 1.3 : -2.0);
             }
 
             a.beginBlock (params, 120.0);

@@ -1,0 +1,280 @@
+// vornex-sidebyside: the built VORNEX (VST3 and LV2) and a peer synth plug-in (mda JX10, LV2)
+// loaded through JUCE's plug-in hosting as a host loads them, rendering the same workloads in
+// interleaved rounds. Prints each real-time factor (best round) and the ratios against the peer.
+//
+//   vornex-sidebyside [--rounds N] [--seconds S] [--only NAME] [--count] [--vst3 BUNDLE] [--lv2 BUNDLE]
+//
+// --vst3 and --lv2 load other VORNEX bundles than the build's (an older build, to compare).
+// --only renders one row (e.g. "vst3/held") once; --count renders it once between the
+// callgrind toggles, for instruction counts (valgrind --tool=callgrind --collect-atstart=no
+// --toggle-collect=vnxTimedRender ...).
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/Parameters.h"   // the table only (constexpr), no instrument code is linked
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+namespace
+{
+
+constexpr double kRate = 48000.0;
+constexpr const char* kPeerUri = "http://drobilla.net/plugins/mda/JX10";
+constexpr const char* kPeerBundle = "/usr/lib/lv2/mda.lv2";
+
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+}
+
+//==============================================================================
+struct Plugin
+{
+    juce::String name;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    bool vornex = false;
+    bool vst3 = false;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::VST3PluginFormat& format, const juce::String& path)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, path);
+    if (found.isEmpty())
+        return {};
+    juce::String error;
+    return format.createInstanceFromDescription (*found[0], kRate, 64, error);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadLv2 (juce::LV2PluginFormat& format, const juce::File& bundleFolder,
+                                                    const juce::String& uri)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (const auto& id : format.searchPathsForPlugins (juce::FileSearchPath (bundleFolder.getFullPathName()), true, false))
+        if (id == uri)
+            format.findAllTypesForFile (found, id);
+    if (found.isEmpty())
+        return {};
+    juce::String error;
+    return format.createInstanceFromDescription (*found[0], kRate, 64, error);
+}
+
+/** Sets a VORNEX parameter to a plain value, as a host does (normalised). */
+bool setVornexParam (Plugin& p, const char* id, float plain)
+{
+    const vnx::ParamSpec* spec = nullptr;
+    for (const auto& s : vnx::kParamSpecs)
+        if (juce::String (s.id) == id)
+            spec = &s;
+    if (spec == nullptr)
+        return false;
+
+    const auto hostId = p.vst3 ? juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu))
+                               : juce::String ("urn:hollowtide:vornex:") + id;
+    for (auto* param : p.instance->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            if (hosted->getParameterID() == hostId || hosted->getParameterID().endsWith (":" + hostId))
+            {
+                param->setValueNotifyingHost ((plain - (float) spec->minValue) / (float) (spec->maxValue - spec->minValue));
+                return true;
+            }
+    return false;
+}
+
+//==============================================================================
+enum class Load { held, changes, idle };
+
+struct Workload
+{
+    const char* name;
+    Load load;
+    int blockSize;
+    bool worstPatch;
+};
+
+constexpr Workload kWorkloads[] {
+    { "held",       Load::held,    64,   false },   // six-note chord held
+    { "changes",    Load::changes, 64,   false },   // a new six-note chord every 250 ms
+    { "worst",      Load::held,    64,   true  },   // resonance 127, chorus II, satch, delay, reverb at full
+    { "held-16",    Load::held,    16,   false },
+    { "held-1024",  Load::held,    1024, false },
+    { "idle",       Load::idle,    64,   false },   // nothing sounding
+};
+
+constexpr int kChords[4][6] { { 48, 55, 60, 64, 67, 72 }, { 45, 52, 57, 60, 64, 69 },
+                              { 41, 48, 53, 57, 60, 65 }, { 43, 50, 55, 59, 62, 67 } };
+
+void setPatch (Plugin& p, bool worst)
+{
+    if (! p.vornex)
+        return;
+    // The default patch, played as plain notes.
+    for (const auto& s : vnx::kParamSpecs)
+        setVornexParam (p, s.id, (float) s.defaultValue);
+    setVornexParam (p, "key_on", 0.0f);
+    if (worst)
+    {
+        setVornexParam (p, "vcf_res", 127.0f);
+        setVornexParam (p, "chorus", 2.0f);
+        for (const char* id : { "satch", "del_mix", "del_fb", "rev_mix", "rev_time", "rev_size" })
+            setVornexParam (p, id, 127.0f);
+    }
+}
+
+/** Renders one workload of the given length; the time of the renders alone is returned
+    (CPU seconds of this thread). Not inlined, so callgrind can count it on its own. */
+[[gnu::noinline]] double vnxTimedRender (juce::AudioPluginInstance& plugin, const Workload& w, double seconds,
+                                         juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int blocks = (int) (seconds * kRate / w.blockSize);
+    const int changeEvery = (int) (0.25 * kRate);
+    int64_t position = 0;
+    int chord = -1;
+    double spent = 0.0;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        midi.clear();
+        if (w.load != Load::idle)
+        {
+            const int64_t next = chord < 0 ? 0 : (w.load == Load::changes ? (int64_t) (chord + 1) * changeEvery : INT64_MAX);
+            if (next >= position && next < position + w.blockSize)
+            {
+                const int offset = (int) (next - position);
+                if (chord >= 0)
+                    for (int n : kChords[chord % 4])
+                        midi.addEvent (juce::MidiMessage::noteOff (1, n), offset);
+                ++chord;
+                for (int n : kChords[chord % 4])
+                    midi.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 100), offset);
+            }
+        }
+
+        const double t0 = threadSeconds();
+        plugin.processBlock (buffer, midi);
+        spent += threadSeconds() - t0;
+        position += w.blockSize;
+    }
+    return spent;
+}
+
+/** One round of a workload from a fresh start: prepare, set the patch, render, release the
+    notes and let them die so the next round starts equal. Returns the real-time factor. */
+double runOnce (Plugin& p, const Workload& w, double seconds)
+{
+    auto& plugin = *p.instance;
+    plugin.releaseResources();
+    plugin.setRateAndBufferSizeDetails (kRate, w.blockSize);
+    plugin.prepareToPlay (kRate, w.blockSize);
+    setPatch (p, w.worstPatch);
+
+    juce::AudioBuffer<float> buffer (std::max (2, plugin.getTotalNumOutputChannels()), w.blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (2048);
+
+    // One block to take the patch in before anything is timed.
+    buffer.clear();
+    plugin.processBlock (buffer, midi);
+
+    const double spent = vnxTimedRender (plugin, w, seconds, buffer, midi);
+    return spent > 0.0 ? seconds / spent : 0.0;
+}
+
+const Workload* findWorkload (const juce::String& name)
+{
+    for (const auto& w : kWorkloads)
+        if (name == w.name)
+            return &w;
+    return nullptr;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    const auto option = [&] (const char* name, const juce::String& fallback) {
+        const int i = args.indexOf (name);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+    };
+    const int rounds = std::max (1, option ("--rounds", "5").getIntValue());
+    const double seconds = std::max (0.1, option ("--seconds", "10").getDoubleValue());
+    const juce::String only = option ("--only", "");
+    const bool count = args.contains ("--count");
+
+    juce::VST3PluginFormat vst3Format;
+    juce::LV2PluginFormat lv2Format;
+
+    std::vector<Plugin> plugins;
+    const auto vst3Path = option ("--vst3", VNX_VST3_PATH);
+    const auto lv2Path = option ("--lv2", VNX_LV2_PATH);
+    plugins.push_back ({ "vst3", loadVst3 (vst3Format, vst3Path), true, true });
+    plugins.push_back ({ "lv2", loadLv2 (lv2Format, juce::File (lv2Path).getParentDirectory(), "urn:hollowtide:vornex"), true, false });
+    plugins.push_back ({ "jx10", loadLv2 (lv2Format, juce::File (kPeerBundle).getParentDirectory(), kPeerUri), false, false });
+
+    for (auto& p : plugins)
+        if (p.instance == nullptr)
+        {
+            std::fprintf (stderr, "could not load %s\n", p.name.toRawUTF8());
+            return 1;
+        }
+
+    if (only.isNotEmpty())
+    {
+        const auto pluginName = only.upToFirstOccurrenceOf ("/", false, false);
+        const auto* w = findWorkload (only.fromFirstOccurrenceOf ("/", false, false));
+        auto it = std::find_if (plugins.begin(), plugins.end(), [&] (const Plugin& p) { return p.name == pluginName; });
+        if (w == nullptr || it == plugins.end())
+        {
+            std::fprintf (stderr, "unknown row %s (plug-in vst3|lv2|jx10, workload held|changes|worst|held-16|held-1024|idle)\n", only.toRawUTF8());
+            return 2;
+        }
+        const double rtf = runOnce (*it, *w, seconds);
+        std::printf ("%s %s: %.1fx real time%s\n", it->name.toRawUTF8(), w->name, rtf, count ? " (counted run)" : "");
+        return 0;
+    }
+
+    // Interleaved rounds: every row once per round, so that a busy stretch of the machine
+    // touches all of them alike; the best round of each row counts.
+    std::map<juce::String, double> best;
+    for (int r = 0; r < rounds; ++r)
+        for (const auto& w : kWorkloads)
+            for (auto& p : plugins)
+            {
+                if (! p.vornex && (w.worstPatch || w.blockSize != 64))
+                    continue;   // the peer has no such patch; it plays its default at 64
+                const auto key = p.name + "/" + w.name;
+                best[key] = std::max (best[key], runOnce (p, w, seconds));
+            }
+
+    std::printf ("48 kHz, %g s per row, best of %d interleaved rounds (real-time factor: audio seconds per CPU second)\n\n",
+                 seconds, rounds);
+    std::printf ("%-12s %10s %10s %10s %10s %10s\n", "workload", "VST3", "LV2", "JX10", "VST3/JX10", "LV2/JX10");
+    for (const auto& w : kWorkloads)
+    {
+        const double v = best[juce::String ("vst3/") + w.name], l = best[juce::String ("lv2/") + w.name];
+        const double peer = best[juce::String ("jx10/") + (w.worstPatch ? "held" : w.name)];
+        if (w.blockSize == 64)
+            std::printf ("%-12s %9.1fx %9.1fx %9.1fx %9.2fx %9.2fx\n", w.name, v, l, peer, v / peer, l / peer);
+        else
+            std::printf ("%-12s %9.1fx %9.1fx %10s\n", w.name, v, l, "-");
+    }
+
+    const auto costRatio = [&] (const char* fmt, const char* a, const char* b) {
+        return best[juce::String (fmt) + "/" + b] / best[juce::String (fmt) + "/" + a];
+    };
+    std::printf ("\n(the worst-case row compares with JX10's held chord)\n");
+    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx\n",
+                 costRatio ("vst3", "held-16", "held-1024"), costRatio ("lv2", "held-16", "held-1024"));
+    std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%\n",
+                 100.0 * costRatio ("vst3", "idle", "held"), 100.0 * costRatio ("lv2", "idle", "held"));
+    return 0;
+}
