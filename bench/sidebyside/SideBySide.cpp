@@ -125,8 +125,8 @@ void setPatch (Plugin& p, bool worst)
     }
 }
 
-/** Renders one workload of the given length; the time of the renders alone is returned
-    (CPU seconds of this thread). Not inlined, so callgrind can count it on its own. */
+/** Renders one workload of the given length; the time it took is returned
+    (CPU seconds of this thread, which includes writing the MIDI: a few events a second). Not inlined, so callgrind can count it on its own. */
 [[gnu::noinline]] double vnxTimedRender (juce::AudioPluginInstance& plugin, const Workload& w, double seconds,
                                          juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -134,7 +134,9 @@ void setPatch (Plugin& p, bool worst)
     const int changeEvery = (int) (0.25 * kRate);
     int64_t position = 0;
     int chord = -1;
-    double spent = 0.0;
+    // The thread's CPU clock is read around the whole run: read per block, its system call
+    // would cost more than an idle block.
+    const double start = threadSeconds();
 
     for (int b = 0; b < blocks; ++b)
     {
@@ -154,12 +156,10 @@ void setPatch (Plugin& p, bool worst)
             }
         }
 
-        const double t0 = threadSeconds();
         plugin.processBlock (buffer, midi);
-        spent += threadSeconds() - t0;
         position += w.blockSize;
     }
-    return spent;
+    return threadSeconds() - start;
 }
 
 /** One round of a workload from a fresh start: prepare, set the patch, render, release the

@@ -68,6 +68,7 @@ void EffectsChain::prepare (double newSampleRate, int maximumBlockSize)
 
     juce::ignoreUnused (maximumBlockSize);   // the line and the reverb take any block length
     delayLine.reset();
+    zerosPushed = delayLine.totalSize;
 
     reverb.setSampleRate (sampleRate);
     reverb.reset();
@@ -108,7 +109,12 @@ void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noex
         reverb.setParameters (r);
     }
 
-    masterGainValue = (float) masterGain (knob (P::master));
+    const float master = knob (P::master);
+    if (master != masterKnob)   // a pow call: only when the knob moved
+    {
+        masterKnob = master;
+        masterGainValue = (float) masterGain (master);
+    }
 }
 
 void EffectsChain::processSatchAndDelay (float* left, float* right, int numSamples) noexcept
@@ -125,6 +131,7 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
     const float a = smoothingCoefficient;
     auto s = smoothing;   // a local copy stays in registers; the stores below cannot touch it
     auto& line = delayLine;   // ints and pointers: the float stores below cannot alias them
+    int zeros = zerosPushed;
 
     for (int k = 0; k < numSamples; ++k)
     {
@@ -152,7 +159,9 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
         // Mono delay fed with the mid signal; it runs even at zero mix so echoes are ready.
         const float in = 0.5f * (x + y);
         const float d = line.pop();
-        line.push (in + d * s.delayFeedback);
+        const float pushed = in + d * s.delayFeedback;
+        line.push (pushed);
+        zeros = pushed == 0.0f ? zeros + 1 : 0;
 
         const float wet = d - 0.5f * in;
         x += wet * s.delayMix;
@@ -162,6 +171,7 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
         {
             x = y = 0.0f;
             line.reset();
+            zeros = line.totalSize;
         }
 
         left[k] = x;
@@ -170,6 +180,32 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
     }
 
     smoothing = s;
+    zerosPushed = std::min (zeros, line.totalSize);
+}
+
+bool EffectsChain::silentAndSettled (const float* left, const float* right, int numSamples) const noexcept
+{
+    // The line must hold only zeros (every slot written with one since it last held sound)...
+    if (zerosPushed < delayLine.totalSize)
+        return false;
+
+    // ...the smoothed amounts must stay put through a step, with no saturation...
+    const float a = smoothingCoefficient;
+    const auto& s = smoothing;
+    if (s.satchAmount > 0.001f || s.satchAmount + a * (satchTarget - s.satchAmount) != s.satchAmount
+        || s.delayMix + a * (mixTarget - s.delayMix) != s.delayMix
+        || s.delayFeedback + a * (feedbackTarget - s.delayFeedback) != s.delayFeedback
+        || ! std::isfinite (s.delayMix) || ! std::isfinite (s.delayFeedback))
+        return false;
+
+    // ...and the input must be silent. Then the line gets zeros and gives zeros, and every
+    // output sample is +0.
+    for (const float* channel : { left, right })
+        if (channel != nullptr)
+            for (int k = 0; k < numSamples; ++k)
+                if (channel[k] != 0.0f)
+                    return false;
+    return true;
 }
 
 void EffectsChain::processReverb (float* left, float* right, int numSamples) noexcept
@@ -219,9 +255,26 @@ void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSample
     auto* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
     beginBlock (params, hostBpm);
-    processSatchAndDelay (left, right, n);
-    processReverb (left, right, n);
-    processMaster (left, right, n);
+
+    if (skipSilence && silentAndSettled (left, right, n))
+    {
+        // Zeros in, zeros out (a -0 leaves the delay's sum as +0); the line's content is all
+        // zeros, so leaving its position is the same as moving it. The master turns +0 into +0.
+        for (auto* channel : { left, right })
+            if (channel != nullptr)
+                std::fill (channel, channel + n, 0.0f);
+        if (reverbActive)
+        {
+            processReverb (left, right, n);
+            processMaster (left, right, n);
+        }
+    }
+    else
+    {
+        processSatchAndDelay (left, right, n);
+        processReverb (left, right, n);
+        processMaster (left, right, n);
+    }
 
     for (int c = 2; c < channels; ++c)
         buffer.clear (c, 0, n);

@@ -181,6 +181,12 @@ public:
     float delaySamples = 1.0f;       // the length set on the line this block
     bool reverbActive = false;       // whether the reverb ran this block
 
+    /** A silent block into a line that holds only zeros, with the amounts settled and no
+        saturation, leaves the signal, the line and the amounts as they are: processBlock then
+        skips the saturation, delay and (without reverb) master passes. Tests switch it off
+        to compare with the full passes. */
+    bool skipSilence = true;
+
 private:
     double sampleRate = 48000.0;
 
@@ -188,12 +194,16 @@ private:
     float satchTarget = 0.0f, mixTarget = 0.0f, feedbackTarget = 0.0f;
     float smoothingCoefficient = 0.0f;
     float masterGainValue = 1.0f;
+    float masterKnob = -1.0f;   // the knob value masterGainValue was computed for
 
     // Saturation gains for the amount they were last looked up at.
     float gainsAmount = -1.0f, drive = 1.0f, outputGain = 1.0f;
 
     template <bool stereo>
     void satchAndDelay (float* left, float* right, int numSamples) noexcept;
+    bool silentAndSettled (const float* left, const float* right, int numSamples) const noexcept;
+
+    int zerosPushed = 0;   // exact zeros written into the line in a row (up to its size)
 
     EchoLine delayLine;
     StereoReverb reverb;

@@ -35,6 +35,7 @@ void VoicePool::prepare (double newSampleRate) noexcept
     block.sampleRate = sampleRate;
     block.invSampleRate = 1.0 / sampleRate;
     block.incScale = block.invSampleRate;
+    blockValuesValid = false;
     bendTarget = bendSemitones = 0.0;
     bendCoef = 1.0 - std::exp (-1.0 / (0.005 * sampleRate));
 
@@ -62,6 +63,40 @@ void VoicePool::prepare (double newSampleRate) noexcept
 
 //==============================================================================
 void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcept
+{
+    // The knob mappings (several exp, pow and log calls) are recomputed only when a parameter,
+    // the host tempo or the rate changed since the last block.
+    if (! blockValuesValid || std::memcmp (&params.values, &blockParams.values, sizeof (params.values)) != 0
+        || std::memcmp (&hostBpm, &blockBpm, sizeof (double)) != 0)
+    {
+        blockParams = params;
+        blockBpm = hostBpm;
+        blockValuesValid = true;
+        deriveBlockValues (params, hostBpm);
+    }
+
+    const auto& k = voiceKnobs;
+    for (auto& v : voices)
+    {
+        v.gateMode = k.gateMode;
+        v.voiceSampleRate = sampleRate;
+        v.samplesPerStep = k.stepLength;
+        v.attackStep = k.attackStep;
+        v.decayTime = k.decayTime;
+        v.releaseTime = k.releaseTime;
+        v.decayCurve = k.decayCurve;
+        v.releaseCurve = k.releaseCurve;
+        v.sustainLevel = k.sustain;
+        v.gateRiseCoef = k.riseCoef;
+        v.gateFallCoef = k.fallCoef;
+        v.lfoPhaseInc = k.lfoInc;
+        v.lfoDelayTime = k.lfoDelay;
+        v.lfoFadeTime = k.lfoFade;
+        checkLadderState (v);
+    }
+}
+
+void VoicePool::deriveBlockValues (const ParamSnapshot& params, double hostBpm) noexcept
 {
     auto& b = block;
     b.sampleRate = sampleRate;
@@ -94,42 +129,24 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcep
     highPass.setHighPass (params.integer (P::hpf), sampleRate);
 
     // The knob mappings are the same for every voice; compute them once.
-    const bool gateMode = params.integer (P::vca_mode) == 1;
-    const int stepLength = samplesPerEnvelopeStep (sampleRate);
-    const double attackStep = attackStepFor (attackTimeMs (params.get (P::env_a)));
-    const double decayTime = decayReleaseTimeMs (params.get (P::env_d)) * 0.001;
-    const double releaseTime = decayReleaseTimeMs (params.get (P::env_r)) * 0.001;
-    const double decayCurve = decayReleaseCurve (params.get (P::env_d));
-    const double releaseCurve = decayReleaseCurve (params.get (P::env_r));
-    const double sustain = params.get (P::env_s) / 127.0;
-    const double riseCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0018));
-    const double fallCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0022));
+    auto& k = voiceKnobs;
+    k.gateMode = params.integer (P::vca_mode) == 1;
+    k.stepLength = samplesPerEnvelopeStep (sampleRate);
+    k.attackStep = attackStepFor (attackTimeMs (params.get (P::env_a)));
+    k.decayTime = decayReleaseTimeMs (params.get (P::env_d)) * 0.001;
+    k.releaseTime = decayReleaseTimeMs (params.get (P::env_r)) * 0.001;
+    k.decayCurve = decayReleaseCurve (params.get (P::env_d));
+    k.releaseCurve = decayReleaseCurve (params.get (P::env_r));
+    k.sustain = params.get (P::env_s) / 127.0;
+    k.riseCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0018));
+    k.fallCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0022));
 
     const double rate = params.on (P::sync) ? syncedLfoRateHz (params.get (P::lfo_rate), hostBpm)
                                             : lfoRateHz (params.get (P::lfo_rate));
     // Keep the LFO below one cycle per two samples, whatever tempo a host reports.
-    const double lfoInc = std::min (rate / sampleRate, 0.5);
-    const double lfoDelay = lfoDelaySeconds (params.get (P::lfo_delay));
-    const double lfoFade = lfoFadeSeconds (params.get (P::lfo_delay));
-
-    for (auto& v : voices)
-    {
-        v.gateMode = gateMode;
-        v.voiceSampleRate = sampleRate;
-        v.samplesPerStep = stepLength;
-        v.attackStep = attackStep;
-        v.decayTime = decayTime;
-        v.releaseTime = releaseTime;
-        v.decayCurve = decayCurve;
-        v.releaseCurve = releaseCurve;
-        v.sustainLevel = sustain;
-        v.gateRiseCoef = riseCoef;
-        v.gateFallCoef = fallCoef;
-        v.lfoPhaseInc = lfoInc;
-        v.lfoDelayTime = lfoDelay;
-        v.lfoFadeTime = lfoFade;
-        checkLadderState (v);
-    }
+    k.lfoInc = std::min (rate / sampleRate, 0.5);
+    k.lfoDelay = lfoDelaySeconds (params.get (P::lfo_delay));
+    k.lfoFade = lfoFadeSeconds (params.get (P::lfo_delay));
 }
 
 void VoicePool::setPitchBend (double semitones) noexcept

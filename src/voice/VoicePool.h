@@ -197,6 +197,19 @@ private:
     double sampleRate = 48000.0;
     std::array<double, numVoices> voiceGain {};
     double bendTarget = 0.0, bendSemitones = 0.0, bendCoef = 1.0;
+    /** The envelope and LFO values every voice takes at the start of a block. */
+    struct VoiceKnobValues
+    {
+        bool gateMode = false;
+        int stepLength = 200;
+        double attackStep = 0.01, decayTime = 0.5, releaseTime = 0.5, decayCurve = 0.02, releaseCurve = 0.02;
+        double sustain = 1.0, riseCoef = 0.1, fallCoef = 0.1, lfoInc = 0.0, lfoDelay = 0.0, lfoFade = 0.5;
+    };
+    void deriveBlockValues (const ParamSnapshot& params, double hostBpm) noexcept;
+    VoiceKnobValues voiceKnobs;
+    ParamSnapshot blockParams;      // what the block values and voiceKnobs were derived from
+    double blockBpm = 0.0;
+    bool blockValuesValid = false;
     const std::array<double, 128>& feedbackTable;
 };
 

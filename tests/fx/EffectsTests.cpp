@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -492,5 +493,48 @@ TEST (Reverb, MatchesTheFrameworkReverbSampleForSample)
         monoReference.processMono (a.data(), (int) a.size());
         monoOurs.processMono (b.data(), (int) b.size());
         EXPECT_EQ (a, b) << rate;
+    }
+}
+
+TEST (EffectsChain, SilentBlocksMatchTheFullPassesBitForBit)
+{
+    // Once the input is silent, the amounts have settled and the line holds only zeros, the
+    // chain skips its passes; a chain that never skips must give the same samples through
+    // sound, the echoes dying out, long silence and sound again, stereo and mono, with and
+    // without the reverb, at any block size.
+    struct Case { int channels; float reverbMix; float satch; int blockSize; };
+    const Case cases[] = { { 2, 0.0f, 0.0f, 64 }, { 2, 90.0f, 0.0f, 17 }, { 1, 0.0f, 0.0f, 512 }, { 2, 0.0f, 60.0f, 64 } };
+
+    for (const auto& c : cases)
+    {
+        FxRig skipping, full;
+        full.chain.skipSilence = false;
+        for (auto* rig : { &skipping, &full })
+        {
+            rig->set (P::del_time, 20.0f);
+            rig->set (P::del_fb, 0.0f);
+            rig->set (P::del_mix, 127.0f);
+            rig->set (P::rev_mix, c.reverbMix);
+            rig->set (P::satch, c.satch);
+        }
+
+        std::mt19937 gen (7);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        // The line is four seconds long: silence from 0.1 s to 5.5 s lets it fill with zeros.
+        juce::AudioBuffer<float> input (c.channels, (int) (6.0 * 48000.0));
+        input.clear();
+        for (const int start : { 0, (int) (5.5 * 48000.0) })
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = start; i < start + 4800; ++i)
+                    input.setSample (ch, i, noise (gen));
+
+        juce::AudioBuffer<float> a (input), b (input);
+        skipping.full (a, c.blockSize);
+        full.full (b, c.blockSize);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (ch) + i, b.getReadPointer (ch) + i, sizeof (float)), 0)
+                    << "channels " << c.channels << " reverb " << c.reverbMix << " satch " << c.satch << " sample " << i;
     }
 }
