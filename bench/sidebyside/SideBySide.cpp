@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -210,12 +212,25 @@ int main (int argc, char** argv)
     const juce::String only = option ("--only", "");
     const bool count = args.contains ("--count");
 
+    const auto vst3Path = option ("--vst3", VNX_VST3_PATH);
+    const auto lv2Path = option ("--lv2", VNX_LV2_PATH);
+
+    // A private HOME: the LV2 host loads every bundle in ~/.lv2 first, where an installed
+    // VORNEX (another build) would stand in for ours; and the instrument installs its presets
+    // into HOME's Documents folder.
+    std::string home = "/tmp/vornex-sidebyside-home-XXXXXX";
+    if (mkdtemp (home.data()) != nullptr)
+    {
+        setenv ("HOME", home.c_str(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+        unsetenv ("XDG_DOCUMENTS_DIR");
+    }
+    struct RemoveHome { std::string path; ~RemoveHome() { juce::File (path).deleteRecursively(); } } removeHome { home };
+
     juce::VST3PluginFormat vst3Format;
     juce::LV2PluginFormat lv2Format;
 
     std::vector<Plugin> plugins;
-    const auto vst3Path = option ("--vst3", VNX_VST3_PATH);
-    const auto lv2Path = option ("--lv2", VNX_LV2_PATH);
     plugins.push_back ({ "vst3", loadVst3 (vst3Format, vst3Path), true, true });
     plugins.push_back ({ "lv2", loadLv2 (lv2Format, juce::File (lv2Path).getParentDirectory(), "urn:hollowtide:vornex"), true, false });
     plugins.push_back ({ "jx10", loadLv2 (lv2Format, juce::File (kPeerBundle).getParentDirectory(), kPeerUri), false, false });

@@ -39,6 +39,7 @@ void ChorusState::prepare (double newSampleRate)
 } // namespace vnx
 
 #include <emmintrin.h>
+#include <cstring>
 
 namespace vnx
 {
@@ -61,9 +62,15 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     for (const auto& f : filters)
         if (! isPositiveZero (f.state))
             return false;
+    uint64_t bits = 0;   // all bits of all samples or-ed together: zero only for all +0 (vectorises)
     for (int k = 0; k < numSamples; ++k)
-        if (! isPositiveZero (bus[k]))
-            return false;
+    {
+        uint64_t b;
+        std::memcpy (&b, bus + k, sizeof b);
+        bits |= b;
+    }
+    if (bits != 0)
+        return false;
 
     for (int done = 0; done < numSamples;)
     {

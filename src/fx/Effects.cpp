@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vnx
 {
@@ -200,12 +201,16 @@ bool EffectsChain::silentAndSettled (const float* left, const float* right, int 
 
     // ...and the input must be silent. Then the line gets zeros and gives zeros, and every
     // output sample is +0.
+    uint32_t bits = 0;   // every sample's bits but the sign or-ed together (vectorises)
     for (const float* channel : { left, right })
         if (channel != nullptr)
             for (int k = 0; k < numSamples; ++k)
-                if (channel[k] != 0.0f)
-                    return false;
-    return true;
+            {
+                uint32_t b;
+                std::memcpy (&b, channel + k, sizeof b);
+                bits |= b & 0x7fffffffu;
+            }
+    return bits == 0;
 }
 
 void EffectsChain::processReverb (float* left, float* right, int numSamples) noexcept
