@@ -234,6 +234,20 @@ void EffectsChain::processMaster (float* left, float* right, int numSamples) noe
         if (channel == nullptr)
             continue;
 
+        // Most blocks stay inside the limiter's transparent range: then every sample is only
+        // multiplied by the gain, as masterSample does it, in a loop that vectorises.
+        const float g = 1.15f * masterGainValue;
+        int outside = 0;   // any sample beyond the range, infinite or NaN
+        for (int k = 0; k < numSamples; ++k)
+            outside |= ! (std::abs (g * channel[k]) <= 0.8f);
+
+        if (outside == 0)
+        {
+            for (int k = 0; k < numSamples; ++k)
+                channel[k] = g * channel[k];
+            continue;
+        }
+
         for (int k = 0; k < numSamples; ++k)
         {
             const float s = channel[k];

@@ -345,6 +345,10 @@ void VoicePool::monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& 
 //==============================================================================
 double VoicePool::nextNoise() noexcept
 {
+    // With the noise knob at 0 the share is 0 whatever is drawn (the seed is random, so the
+    // sequence itself is never part of the sound): nothing is drawn.
+    if (block.noiseGain == 0.0)
+        return 0.0;
     const double w = 2.0 * random.nextDouble() - 1.0;
     return onePoleStep (w, noiseFilterState, noiseFilterCoef) * block.noiseGain;
 }

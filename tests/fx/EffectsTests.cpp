@@ -538,3 +538,35 @@ TEST (EffectsChain, SilentBlocksMatchTheFullPassesBitForBit)
                     << "channels " << c.channels << " reverb " << c.reverbMix << " satch " << c.satch << " sample " << i;
     }
 }
+
+TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
+{
+    // Blocks inside the limiter's transparent range take a plain gain loop; one sample over
+    // the range, infinite or NaN sends the block through the per-sample rule. Both must give
+    // what masterSample gives.
+    struct Case { const char* what; float special; };
+    const Case cases[] = { { "in range", 0.1f }, { "one over", 3.0f }, { "NaN", std::nanf ("") }, { "infinite", -INFINITY } };
+
+    for (const auto& c : cases)
+    {
+        FxRig rig;
+        rig.set (P::master, 100.0f);
+        rig.chain.beginBlock (rig.params, 120.0);
+        const float gain = (float) vnx::masterGain (100.0f);
+
+        std::vector<float> block (64);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = 0.6f * std::sin (0.3f * (float) i);
+        block[37] = c.special;
+        auto expected = block, right = block;
+        for (auto& x : expected)
+            x = vnx::masterSample (x, gain);
+
+        rig.chain.processMaster (block.data(), right.data(), 64);
+        for (size_t i = 0; i < block.size(); ++i)
+        {
+            EXPECT_EQ (block[i], expected[i]) << c.what << " sample " << i;
+            EXPECT_EQ (right[i], expected[i]) << c.what << " sample " << i;
+        }
+    }
+}
