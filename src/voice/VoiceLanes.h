@@ -140,8 +140,8 @@ inline V keepActive (M active, V fresh, V old) noexcept
 /** One sample of the LFO and the oscillators of register p; returns the LFO values and the halved,
     rounded oscillator mix (the filter's input before its saturation). */
 template <bool partlyActive, typename V>
-[[gnu::always_inline]] inline void lfoAndOscillators (VoiceLanes<V>& l, int p, MaskOf<V> a, double noise, const VoiceBlockValues& b,
-                                                      V& lfoOut, V& halfInputOut) noexcept
+[[gnu::always_inline]] inline void lfoAndOscillators (VoiceLanes<V>& l, int p, MaskOf<V> a, double noise, double incScale,
+                                                      const VoiceBlockValues& b, V& lfoOut, V& halfInputOut) noexcept
 {
     // Triangle from the top, silent during the delay, then faded in.
     const V time = l.time[p] + b.invSampleRate;
@@ -162,7 +162,7 @@ template <bool partlyActive, typename V>
     const V freq = l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p];
     const V ratio = b.vibratoCents > 0.0 ? 1.0 + fastmath::exp2m1Reduced (b.vibratoCents * lfo * (1.0 / 1200.0)) : both<V> (1.0);
     const V width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : both<V> (b.manualWidth);
-    const V inc = ratio * freq * b.incScale;
+    const V inc = ratio * freq * incScale;   // b.incScale, kept in a register by the caller
     const V subInc = 0.5 * inc;
 
     // Saw and pulse from one phase, each with its polyBLEP edges; the sub square an octave down.

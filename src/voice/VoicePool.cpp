@@ -606,6 +606,10 @@ template <typename V>
     for (const auto& v : voices)
         anyGateMode = anyGateMode || v.gateMode;
 
+    // The wheel only moves between runs: a settled bend stays settled through this one.
+    const bool bending = bendSemitones != bendTarget;
+    double incScale = b.incScale;
+
     for (int s = 0; s < numSamples; ++s)
     {
         M act[groupsOf<V>];
@@ -627,12 +631,17 @@ template <typename V>
         if (! anyActive)
         {
             settleBend();
+            incScale = b.incScale;
             busNormGain += (1.0 - busNormGain) * 0.002;
             out[s] = finishBusSample (0.0);
             continue;
         }
 
-        advanceBend();
+        if (bending)
+        {
+            advanceBend();
+            incScale = b.incScale;
+        }
         const double noise = nextNoise();
 
         // LFO and oscillators. A register with no active voice is skipped.
@@ -641,9 +650,9 @@ template <typename V>
         for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
-                lfoAndOscillators<false> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
+                lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
             else if (anyOf (act[p]))
-                lfoAndOscillators<true> (l, p, act[p], noise, b, lfo[p], halfInput[p]);
+                lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
         }
 
         // Envelope control steps, due every samplesPerStep active samples of a voice.
