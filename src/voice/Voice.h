@@ -31,6 +31,10 @@ struct Voice
     double ladderG = 0.1;
     double ladderK = 0.0;
     double ladderGain = 1.0;
+    // The last exact cutoff evaluation: octaves, g and dg / d(octave) there.
+    double cutoffAnchorOct = 0.0;
+    double cutoffAnchorG = 0.0;
+    double cutoffAnchorSlope = 0.0;
 
     // Envelope and amplifier
     int envStage = envIdle;

@@ -244,6 +244,26 @@ inline double cutoffAngle (double octaves, const VoiceBlockValues& b) noexcept
     return cutoffAngleAny (octaves, b);
 }
 
+/** g = tan (pi fc / fs) for a cutoff in octaves (exactly tanCutoffAny (cutoffAngleAny (...)))
+    and its slope dg / d(octave), which is 0 where a limit holds the cutoff. */
+template <typename T>
+inline T cutoffGAndSlope (T octaves, const VoiceBlockValues& b, T& slope) noexcept
+{
+    const T o = fastmath::atLeast (fastmath::lowerOf (octaves, 13.0), -60.0);
+    const T raw = (double) 5.98f * fastmath::exp2InRange (o);
+    const T fc = fastmath::atLeast (raw, 5.0);
+    const T theta = fastmath::lowerOf (fc, b.maxCutoff) * b.piOverSampleRate;
+    const T g = fastmath::tanCutoffAny (theta);
+    // d tan(theta) / d octave = (1 + g^2) theta ln 2 while fc = 5.98 x 2^octaves.
+    const auto free = (o == octaves) & (raw >= 5.0) & (fc <= b.maxCutoff);
+    slope = free ? (1.0 + g * g) * theta * 0.6931471805599453 : T {};
+    return g;
+}
+
+/** Samples between exact cutoff evaluations while nothing but the drift moves the cutoff;
+    between them g follows its slope from the last exact value (see VoicePool). */
+inline constexpr int kCutoffRefreshInterval = 8;
+
 /** Coefficients of one ladder sample for a double or a vector of lanes. They depend on the cutoff only,
     not on the filter state, so they are computed apart from the feedback path. */
 template <typename T>

@@ -36,6 +36,7 @@ void VoicePool::prepare (double newSampleRate) noexcept
     block.invSampleRate = 1.0 / sampleRate;
     block.incScale = block.invSampleRate;
     blockValuesValid = false;
+    cutoffRefreshDue = true;
     bendTarget = bendSemitones = 0.0;
     bendCoef = 1.0 - std::exp (-1.0 / (0.005 * sampleRate));
 
@@ -98,6 +99,7 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcep
 
 void VoicePool::deriveBlockValues (const ParamSnapshot& params, double hostBpm) noexcept
 {
+    cutoffRefreshDue = true;
     auto& b = block;
     b.sampleRate = sampleRate;
     b.invSampleRate = 1.0 / sampleRate;
@@ -182,6 +184,7 @@ void VoicePool::voiceNoteOn (int index, int note) noexcept
 
     v.note = note;
     v.noteOnStamp = ++noteOnCounter;
+    cutoffRefreshDue = true;
     v.freqTarget = noteFrequency (note, block.rangeIndex);
 
     // Legato: a voice retargeted while its key is still held glides to the new pitch.
@@ -376,6 +379,7 @@ double VoicePool::renderVoices() noexcept
     std::array<double, numVoices> octaves {}, halfInput {}, x {}, g {}, y4 {};
     std::array<std::array<double, numVoices>, 4> state {};
     int count = 0;
+    bool envelopeMoved = false, nonFinite = false;
 
     for (auto& v : voices)
     {
@@ -385,8 +389,11 @@ double VoicePool::renderVoices() noexcept
         const auto i = (size_t) count++;
         const double lfo = lfoValue (v, block);
         halfInput[i] = (double) (float) (0.5 * renderOscillators (v, lfo, noise, block));
+        const double envBefore = v.envLevel;
         envelopeAndVca (v);
+        envelopeMoved = envelopeMoved || ! (v.envLevel == envBefore);
         octaves[i] = cutoffOctaves (v, lfo, block, random);
+        nonFinite = nonFinite || ! std::isfinite (octaves[i]);
         for (size_t st = 0; st < 4; ++st)
             state[st][i] = v.ladderState[st];
         active[i] = v.voiceIndex;
@@ -402,11 +409,32 @@ double VoicePool::renderVoices() noexcept
     const auto lanes = (size_t) ((count + 1) & ~1);
     const double k = block.resonanceK;
 
+    const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
+
     for (size_t i = 0; i < lanes; i += 2)
     {
-        const Vec2 gv = fastmath::tanCutoffAny (cutoffAngleAny (Vec2 { octaves[i], octaves[i + 1] }, block));
+        if (refresh)
+        {
+            Vec2 slope;
+            const Vec2 gv = cutoffGAndSlope (Vec2 { octaves[i], octaves[i + 1] }, block, slope);
+            g[i] = gv[0];  g[i + 1] = gv[1];
+            for (size_t j = i; j < std::min (i + 2, (size_t) count); ++j)
+            {
+                auto& v = voices[(size_t) active[j]];
+                v.cutoffAnchorOct = octaves[j];
+                v.cutoffAnchorG = g[j];
+                v.cutoffAnchorSlope = slope[j - i];
+            }
+        }
+        else
+        {
+            for (size_t j = i; j < std::min (i + 2, (size_t) count); ++j)
+            {
+                const auto& v = voices[(size_t) active[j]];
+                g[j] = v.cutoffAnchorG + v.cutoffAnchorSlope * (octaves[j] - v.cutoffAnchorOct);
+            }
+        }
         const Vec2 xv = saturateRoundedInput (Vec2 { halfInput[i], halfInput[i + 1] });
-        g[i] = gv[0];  g[i + 1] = gv[1];
         x[i] = xv[0];  x[i + 1] = xv[1];
     }
 
@@ -506,7 +534,10 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
                 v.envStage = envIdle;
             }
             if (! std::isfinite (v.envLevel))
+            {
                 v.envLevel = 0.0;
+                cutoffRefreshDue = true;   // the envelope moved the cutoff
+            }
         }
 
         l.time[p][q] = v.timeSinceNoteOn;
@@ -542,6 +573,9 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
         l.s2[p][q] = v.ladderState[2];
         l.s3[p][q] = v.ladderState[3];
         l.g[p][q] = v.ladderG;
+        l.anchorOct[p][q] = v.cutoffAnchorOct;
+        l.anchorG[p][q] = v.cutoffAnchorG;
+        l.anchorSlope[p][q] = v.cutoffAnchorSlope;
         l.everActive[p][q] = 0;
 
         refreshLaneEnvelope (l, i, active);
@@ -576,6 +610,9 @@ void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
         v.driftCents = l.drift[p][q];
         v.driftTargetCents = l.driftTarget[p][q];
         v.ladderState = { l.s0[p][q], l.s1[p][q], l.s2[p][q], l.s3[p][q] };
+        v.cutoffAnchorOct = l.anchorOct[p][q];
+        v.cutoffAnchorG = l.anchorG[p][q];
+        v.cutoffAnchorSlope = l.anchorSlope[p][q];
 
         if (l.everActive[p][q] != 0)
         {
@@ -656,7 +693,7 @@ template <typename V>
         }
 
         // Envelope control steps, due every samplesPerStep active samples of a voice.
-        bool stepDue = false;
+        bool stepDue = false, envelopeMoved = false;
         #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
@@ -671,7 +708,9 @@ template <typename V>
                 if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
                 {
                     l.stepCount[p][q] = 0.0;
+                    const double before = voices[(size_t) i].envLevel;
                     envelopeControlStep (voices[(size_t) i]);
+                    envelopeMoved = envelopeMoved || ! (voices[(size_t) i].envLevel == before);
                     refreshLaneEnvelope (l, i, true);
                 }
             }
@@ -700,6 +739,7 @@ template <typename V>
                     if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
                     {
                         l.vcaLevel[p][q] = 0.0;
+                        envelopeMoved = envelopeMoved || ! (v.envLevel == 0.0);
                         v.envLevel = 0.0;
                         v.envStage = envIdle;
                         refreshLaneEnvelope (l, i, true);
@@ -729,14 +769,35 @@ template <typename V>
 
         // Ladder filters and output amplitudes: first the cutoffs and input stages of all
         // registers, then the filters, so that their feedback paths overlap in the processor.
-        V g[groupsOf<V>], x[groupsOf<V>];
+        V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
+        bool nonFinite = false;
         #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             if (! anyOf (act[p]))
                 continue;
-            const V octaves = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
-            g[p] = fastmath::tanCutoffAny (cutoffAngleAny (octaves, b));
+            octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
+            nonFinite = nonFinite || anyOf (act[p] & ~isFinite (octaves[p]));
+        }
+
+        const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
+        #pragma GCC unroll 3
+        for (int p = 0; p < groups; ++p)
+        {
+            if (! anyOf (act[p]))
+                continue;
+            if (refresh)
+            {
+                V slope;
+                g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                l.anchorOct[p] = act[p] ? octaves[p] : l.anchorOct[p];
+                l.anchorG[p] = act[p] ? g[p] : l.anchorG[p];
+                l.anchorSlope[p] = act[p] ? slope : l.anchorSlope[p];
+            }
+            else
+            {
+                g[p] = l.anchorG[p] + l.anchorSlope[p] * (octaves[p] - l.anchorOct[p]);
+            }
             x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
         }
 

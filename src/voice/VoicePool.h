@@ -154,6 +154,13 @@ public:
         (SSE2). Both give the same samples; tests switch it to check each. */
     bool useAvx2Lanes = false;
 
+    /** The cutoffs are evaluated exactly (exp2 and tan of each voice's cutoff) on every sample
+        when this is set. Otherwise only where the cutoff can jump or sweep (a note-on, a knob
+        change, an envelope step, the LFO on the cutoff) and every kCutoffRefreshInterval
+        samples; in between only the slow drift moves it, and g follows its slope from the last
+        exact value (an error far below -100 dBFS, which the tests check). */
+    bool exactCutoff = false;
+
 private:
     void polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
     void polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept;
@@ -176,6 +183,16 @@ private:
             bendSemitones = bendTarget;
         block.incScale = block.invSampleRate * fastmath::exp2 (bendSemitones * (1.0 / 12.0));
     }
+    /** Whether this sample evaluates the cutoffs exactly (see exactCutoff); counts the
+        samples in between. Called once per sample on which any voice sounds. */
+    bool cutoffRefreshNow (bool envelopeMoved, bool nonFinite) noexcept
+    {
+        const bool refresh = exactCutoff || cutoffRefreshDue || block.lfoAmountOct != 0.0 || envelopeMoved || nonFinite
+                          || cutoffClock >= kCutoffRefreshInterval - 1;
+        cutoffClock = refresh ? 0 : cutoffClock + 1;
+        cutoffRefreshDue = false;
+        return refresh;
+    }
     /** Nothing sounds: the bend can take its target at once. */
     void settleBend() noexcept
     {
@@ -197,6 +214,8 @@ private:
     double sampleRate = 48000.0;
     std::array<double, numVoices> voiceGain {};
     double bendTarget = 0.0, bendSemitones = 0.0, bendCoef = 1.0;
+    int cutoffClock = 0;            // samples since the last exact cutoff evaluation
+    bool cutoffRefreshDue = true;   // a note-on, a knob change or a fault since then
     /** The envelope and LFO values every voice takes at the start of a block. */
     struct VoiceKnobValues
     {
