@@ -576,7 +576,13 @@ void PerformEngine::countNoteForKeyFollowing (int note)
 
 KeyEstimate PerformEngine::updateKeyEstimate (int numSamples)
 {
-    const auto decay = (float) std::exp (-(double) numSamples / (8.0 * sampleRate));
+    if (numSamples != keyDecayBlockLength || sampleRate != keyDecayRate)   // one exp per block length
+    {
+        keyDecayBlockLength = numSamples;
+        keyDecayRate = sampleRate;
+        keyDecay = (float) std::exp (-(double) numSamples / (8.0 * sampleRate));
+    }
+    const auto decay = keyDecay;
     for (auto& w : pitchClassWeights)
         w *= decay;
 

@@ -161,6 +161,9 @@ private:
     int64_t arpNextTime = -1;
 
     std::array<float, 12> pitchClassWeights {};
+    float keyDecay = 1.0f;            // the weights' decay per block of keyDecayBlockLength samples
+    int keyDecayBlockLength = -1;
+    double keyDecayRate = 0.0;
     int64_t lastKeyCheckTime = 0;
 
     std::array<HeldChord, kMaxHeldChords> revoiceScratch;

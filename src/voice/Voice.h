@@ -45,6 +45,9 @@ struct Voice
     double releaseTime = 0.5;
     double decayCurve = 0.02;
     double releaseCurve = 0.02;
+    // exp (-step / time) of the decay and release, and the times they were computed for.
+    double decayFactor = 1.0, decayFactorTime = -1.0;
+    double releaseFactor = 1.0, releaseFactorTime = -1.0;
     double sustainLevel = 1.0;
     double envLevel = 0.0;
     int stepCounter = 0;

@@ -150,7 +150,12 @@ inline void envelopeControlStep (Voice& v) noexcept
             break;
 
         case envDecay:
-            v.envLevel = std::exp (-stepSeconds / v.decayTime) * (v.envLevel + v.decayCurve) - v.decayCurve;
+            if (v.decayTime != v.decayFactorTime)   // the exp only when the time changed
+            {
+                v.decayFactorTime = v.decayTime;
+                v.decayFactor = std::exp (-stepSeconds / v.decayTime);
+            }
+            v.envLevel = v.decayFactor * (v.envLevel + v.decayCurve) - v.decayCurve;
             if (v.envLevel <= v.sustainLevel)
             {
                 v.envLevel = v.sustainLevel;
@@ -163,7 +168,12 @@ inline void envelopeControlStep (Voice& v) noexcept
             break;
 
         case envRelease:
-            v.envLevel = std::exp (-stepSeconds / v.releaseTime) * (v.envLevel + v.releaseCurve) - v.releaseCurve;
+            if (v.releaseTime != v.releaseFactorTime)
+            {
+                v.releaseFactorTime = v.releaseTime;
+                v.releaseFactor = std::exp (-stepSeconds / v.releaseTime);
+            }
+            v.envLevel = v.releaseFactor * (v.envLevel + v.releaseCurve) - v.releaseCurve;
             if (v.envLevel <= 0.0005)
             {
                 v.envLevel = 0.0;

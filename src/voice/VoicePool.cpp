@@ -87,6 +87,10 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcep
         v.releaseTime = k.releaseTime;
         v.decayCurve = k.decayCurve;
         v.releaseCurve = k.releaseCurve;
+        v.decayFactor = k.decayFactor;
+        v.decayFactorTime = k.decayTime;
+        v.releaseFactor = k.releaseFactor;
+        v.releaseFactorTime = k.releaseTime;
         v.sustainLevel = k.sustain;
         v.gateRiseCoef = k.riseCoef;
         v.gateFallCoef = k.fallCoef;
@@ -139,6 +143,9 @@ void VoicePool::deriveBlockValues (const ParamSnapshot& params, double hostBpm) 
     k.releaseTime = decayReleaseTimeMs (params.get (P::env_r)) * 0.001;
     k.decayCurve = decayReleaseCurve (params.get (P::env_d));
     k.releaseCurve = decayReleaseCurve (params.get (P::env_r));
+    constexpr double stepSeconds = 1.0 / kEnvelopeStepsPerSecond;   // as envelopeControlStep has it
+    k.decayFactor = std::exp (-stepSeconds / k.decayTime);
+    k.releaseFactor = std::exp (-stepSeconds / k.releaseTime);
     k.sustain = params.get (P::env_s) / 127.0;
     k.riseCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0018));
     k.fallCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0022));

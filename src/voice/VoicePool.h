@@ -223,6 +223,7 @@ private:
         int stepLength = 200;
         double attackStep = 0.01, decayTime = 0.5, releaseTime = 0.5, decayCurve = 0.02, releaseCurve = 0.02;
         double sustain = 1.0, riseCoef = 0.1, fallCoef = 0.1, lfoInc = 0.0, lfoDelay = 0.0, lfoFade = 0.5;
+        double decayFactor = 1.0, releaseFactor = 1.0;   // per envelope step
     };
     void deriveBlockValues (const ParamSnapshot& params, double hostBpm) noexcept;
     VoiceKnobValues voiceKnobs;
