@@ -17,6 +17,11 @@ fi
 JACK_PID=""
 APP_PIDS=()
 
+# Headless hosts must never join an X server another test started: without DISPLAY the libraries
+# fall back to ":0", which may be a GUI test's Xvfb that goes away mid-run. A display name that
+# cannot exist keeps them headless; a test with its own Xvfb session has set DISPLAY already.
+[ -n "${XVFB_PID:-}" ] || export DISPLAY=":vornex-headless"
+
 daw_cleanup() {
     local pids=("${APP_PIDS[@]}")
     [ -n "$JACK_PID" ] && pids+=("$JACK_PID")
@@ -35,7 +40,7 @@ start_jack() {
     export JACK_NO_AUDIO_RESERVATION=1
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$WORK/jackd.log" 2>&1 &
     JACK_PID=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         jack_lsp >/dev/null 2>&1 && return 0
         kill -0 "$JACK_PID" 2>/dev/null || break
         sleep 0.1

@@ -53,7 +53,7 @@ jalv -n vornex-jalv -x "$URI" <"$WORK/jalv.in" >"$WORK/jalv.log" 2>&1 &
 JALV_PID=$!
 APP_PIDS+=("$JALV_PID")
 exec 7>"$WORK/jalv.in"
-for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q "^vornex-jalv:" && break; sleep 0.1; done
+for _ in $(seq 1 300); do jack_lsp 2>/dev/null | grep -q "^vornex-jalv:" && break; sleep 0.1; done
 jack_lsp | grep -q "^vornex-jalv:" || { cat "$WORK/jalv.log"; fail "jalv did not start the plug-in as a JACK client"; }
 echo "presets" >&7
 echo "preset $URI:preset1" >&7
