@@ -6,6 +6,11 @@
 set -euo pipefail
 VST3="$(realpath "$1")"; LV2="$(realpath "$2")"; PARAMS_H="$(realpath "$3")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
+# The plug-in's GUI code connects to an X display when the host loads it, ":0" when DISPLAY is
+# unset, which may be another test's Xvfb that goes away mid-run and takes the host with it: the
+# host gets an X server of its own.
+command -v Xvfb >/dev/null 2>&1 || { echo "FAIL: Xvfb is missing: install the Debian package xvfb"; exit 1; }
+source "$HERE/../gui/xvfb_session.sh"
 source "$HERE/daw_env.sh"
 need ardour7-lua ardour
 need python3 python3
@@ -58,10 +63,18 @@ for format in VST3 LV2; do
             [ -n "$preset" ] && check "$what: preset VCF Freq, Reverb Mix" "$(values "$out" preset)" "88 35"
             check "$what: reopened VCF Freq, Reverb Mix" "$(values "$out" reopened)" "33 77"
         else
-            # Ardour keeps LV2 property values on its side; the plug-in's own state as Ardour saved
-            # it after reopening shows what the plug-in holds.
+            # Ardour 7 shows an LV2 property (patch:writable) as the value it last set itself: the
+            # control starts empty (0) whatever lv2:default says, the patch:Set messages the
+            # plug-in sends on its output port (after a state restore, say) never reach it, and the
+            # session saves it without a value. So the values that count are the plug-in's own, as
+            # Ardour saved its state after reopening: every parameter at its default but the two
+            # edited ones.
             got=$(python3 "$HERE/lv2_state_values.py" "$session" vcf_freq rev_mix)
             check "$what: reopened plug-in state" "$got" "vcf_freq=33 rev_mix=77"
+            if [ -z "$preset" ]; then
+                python3 "$HERE/lv2_state_values.py" --check "$session" "$PARAMS_H" vcf_freq=33 rev_mix=77 \
+                    && passed=$((passed + 1)) || failed=$((failed + 1))
+            fi
         fi
         if [ -z "$preset" ]; then
             python3 "$HERE/check_ardour_params.py" "$PARAMS_H" "$out" "$format" && passed=$((passed + 1)) || failed=$((failed + 1))

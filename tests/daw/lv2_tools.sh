@@ -7,6 +7,11 @@
 set -euo pipefail
 BUNDLE="$1"; DESCRIBE="$2"; PARAMS_H="$3"; VERSION="$4"
 HERE="$(cd "$(dirname "$0")" && pwd)"
+# The plug-in's GUI code connects to an X display when the host loads it, ":0" when DISPLAY is
+# unset, which may be another test's Xvfb that goes away mid-run and takes the host with it: the
+# host gets an X server of its own.
+command -v Xvfb >/dev/null 2>&1 || { echo "FAIL: Xvfb is missing: install the Debian package xvfb"; exit 1; }
+source "$HERE/../gui/xvfb_session.sh"
 source "$HERE/daw_env.sh"
 for tool in lv2ls lv2info; do need $tool lilv-utils; done
 need sord_validate sordi
