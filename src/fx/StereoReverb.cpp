@@ -104,12 +104,43 @@ void StereoReverb::reset() noexcept
             r.clear();
 }
 
+namespace
+{
+    // Element-wise float arithmetic of one comb step on four combs: the same results as one
+    // comb at a time. The 0.1 added and taken away is the framework's denormal guard, kept so
+    // the samples match.
+    inline __m128 combStep (__m128 out, __m128 in, __m128 d, __m128 od, __m128 fb, __m128& last) noexcept
+    {
+        const __m128 guard = _mm_set1_ps (0.1f);
+        last = _mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (out, od), _mm_mul_ps (last, d)), guard), guard);
+        return _mm_sub_ps (_mm_add_ps (_mm_add_ps (in, _mm_mul_ps (last, fb)), guard), guard);
+    }
+
+    /** Four combs over four samples: rows[k] holds ring k's next four samples on the way in
+        and the four values written back on the way out. The rows are turned into columns (one
+        sample of all four combs each), stepped in sample order and turned back. */
+    inline void combQuad (__m128 rows[4], const float* in, const float* d, const float* od, const float* fb,
+                          __m128& last) noexcept
+    {
+        _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+        const __m128 in4 = _mm_loadu_ps (in), d4 = _mm_loadu_ps (d), od4 = _mm_loadu_ps (od), fb4 = _mm_loadu_ps (fb);
+        rows[0] = combStep (rows[0], _mm_shuffle_ps (in4, in4, 0x00), _mm_shuffle_ps (d4, d4, 0x00),
+                            _mm_shuffle_ps (od4, od4, 0x00), _mm_shuffle_ps (fb4, fb4, 0x00), last);
+        rows[1] = combStep (rows[1], _mm_shuffle_ps (in4, in4, 0x55), _mm_shuffle_ps (d4, d4, 0x55),
+                            _mm_shuffle_ps (od4, od4, 0x55), _mm_shuffle_ps (fb4, fb4, 0x55), last);
+        rows[2] = combStep (rows[2], _mm_shuffle_ps (in4, in4, 0xaa), _mm_shuffle_ps (d4, d4, 0xaa),
+                            _mm_shuffle_ps (od4, od4, 0xaa), _mm_shuffle_ps (fb4, fb4, 0xaa), last);
+        rows[3] = combStep (rows[3], _mm_shuffle_ps (in4, in4, 0xff), _mm_shuffle_ps (d4, d4, 0xff),
+                            _mm_shuffle_ps (od4, od4, 0xff), _mm_shuffle_ps (fb4, fb4, 0xff), last);
+        _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+    }
+}
+
 void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp, const float* oneMinusDamp,
                              const float* feedbackLevel, float* sum, int n) noexcept
 {
     // Working copies in locals: the compiler then knows the ring writes cannot touch them and
-    // keeps the damping states in registers. The eight combs' arithmetic runs side by side in
-    // two SSE registers.
+    // keeps the damping states in registers.
     float* buffer[numCombs];
     int index[numCombs], size[numCombs];
     for (int k = 0; k < numCombs; ++k)
@@ -121,7 +152,6 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
     // The damping states of combs 0-3 and 4-7, in two SSE registers for the whole chunk.
     __m128 lastLo = _mm_setr_ps (eight[0].last, eight[1].last, eight[2].last, eight[3].last);
     __m128 lastHi = _mm_setr_ps (eight[4].last, eight[5].last, eight[6].last, eight[7].last);
-    const __m128 guard = _mm_set1_ps (0.1f);
 
     int done = 0;
     while (done < n)
@@ -131,32 +161,53 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
         for (int k = 0; k < numCombs; ++k)
             run = std::min (run, size[k] - index[k]);
 
-        for (int i = 0; i < run; ++i)
+        // A comb's output is the ring sample it is about to overwrite, so the run's outputs are
+        // the rings' next samples as they stand: added up first, four samples at a time, each
+        // sample's eight outputs in ring order as a sample-by-sample loop adds them.
+        float* const out = sum + done;
+        int i = 0;
+        for (; i + 4 <= run; i += 4)
         {
-            const int s = done + i;
-            const __m128 in = _mm_set1_ps (input[s]), d = _mm_set1_ps (damp[s]);
-            const __m128 od = _mm_set1_ps (oneMinusDamp[s]), fb = _mm_set1_ps (feedbackLevel[s]);
+            __m128 acc = _mm_loadu_ps (out + i);
+            for (int k = 0; k < numCombs; ++k)
+                acc = _mm_add_ps (acc, _mm_loadu_ps (buffer[k] + i));
+            _mm_storeu_ps (out + i, acc);
+        }
+        for (; i < run; ++i)
+            for (int k = 0; k < numCombs; ++k)
+                out[i] += buffer[k][i];
 
-            alignas (16) float output[numCombs], temp[numCombs];
+        // Then the recurrences, four samples of four combs at a time.
+        const float* in = input + done;
+        const float* d = damp + done;
+        const float* od = oneMinusDamp + done;
+        const float* fb = feedbackLevel + done;
+        i = 0;
+        for (; i + 4 <= run; i += 4)
+        {
+            __m128 lo[4] = { _mm_loadu_ps (buffer[0] + i), _mm_loadu_ps (buffer[1] + i),
+                             _mm_loadu_ps (buffer[2] + i), _mm_loadu_ps (buffer[3] + i) };
+            __m128 hi[4] = { _mm_loadu_ps (buffer[4] + i), _mm_loadu_ps (buffer[5] + i),
+                             _mm_loadu_ps (buffer[6] + i), _mm_loadu_ps (buffer[7] + i) };
+            combQuad (lo, in + i, d + i, od + i, fb + i, lastLo);
+            combQuad (hi, in + i, d + i, od + i, fb + i, lastHi);
+            for (int k = 0; k < 4; ++k)
+            {
+                _mm_storeu_ps (buffer[k] + i, lo[k]);
+                _mm_storeu_ps (buffer[k + 4] + i, hi[k]);
+            }
+        }
+        for (; i < run; ++i)
+        {
+            const __m128 in1 = _mm_set1_ps (in[i]), d1 = _mm_set1_ps (d[i]);
+            const __m128 od1 = _mm_set1_ps (od[i]), fb1 = _mm_set1_ps (fb[i]);
             const __m128 outLo = _mm_setr_ps (buffer[0][i], buffer[1][i], buffer[2][i], buffer[3][i]);
             const __m128 outHi = _mm_setr_ps (buffer[4][i], buffer[5][i], buffer[6][i], buffer[7][i]);
-
-            // Element-wise float arithmetic: the same results as one comb at a time. The 0.1
-            // added and taken away is the framework's denormal guard, kept so the samples match.
-            lastLo = _mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (outLo, od), _mm_mul_ps (lastLo, d)), guard), guard);
-            lastHi = _mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (outHi, od), _mm_mul_ps (lastHi, d)), guard), guard);
-            _mm_store_ps (temp, _mm_sub_ps (_mm_add_ps (_mm_add_ps (in, _mm_mul_ps (lastLo, fb)), guard), guard));
-            _mm_store_ps (temp + 4, _mm_sub_ps (_mm_add_ps (_mm_add_ps (in, _mm_mul_ps (lastHi, fb)), guard), guard));
-            _mm_store_ps (output, outLo);
-            _mm_store_ps (output + 4, outHi);
-
-            float acc = sum[s];
+            alignas (16) float temp[numCombs];
+            _mm_store_ps (temp, combStep (outLo, in1, d1, od1, fb1, lastLo));
+            _mm_store_ps (temp + 4, combStep (outHi, in1, d1, od1, fb1, lastHi));
             for (int k = 0; k < numCombs; ++k)
-            {
                 buffer[k][i] = temp[k];
-                acc += output[k];   // in ring order, as a sample-by-sample loop adds them
-            }
-            sum[s] = acc;
         }
 
         for (int k = 0; k < numCombs; ++k)
@@ -282,6 +333,20 @@ bool StereoReverb::skipSilentRun (const float* left, const float* right, int num
     return true;
 }
 
+namespace
+{
+    /** The smoother's next n values; a settled smoother gives its target n times, as
+        getNextValue would. */
+    void nextValues (juce::SmoothedValue<float>& value, float* out, int n) noexcept
+    {
+        if (! value.isSmoothing())
+            std::fill (out, out + n, value.getTargetValue());
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = value.getNextValue();
+    }
+}
+
 template <bool stereo>
 void StereoReverb::process (float* left, float* right, int numSamples) noexcept
 {
@@ -300,12 +365,11 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
         float* r = stereo ? right + start : nullptr;
 
         for (int i = 0; i < n; ++i)
-        {
             input[i] = (stereo ? l[i] + r[i] : l[i]) * gain;
-            damp[i] = damping.getNextValue();
+        nextValues (damping, damp, n);
+        nextValues (feedback, feedbackLevel, n);
+        for (int i = 0; i < n; ++i)
             oneMinusDamp[i] = 1.0f - damp[i];
-            feedbackLevel[i] = feedback.getNextValue();
-        }
 
         for (int c = 0; c < channels; ++c)
         {
@@ -314,6 +378,27 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
 
             for (auto& ring : allPasses[(size_t) c])
                 runAllPass (ring, out[c], n);
+        }
+
+        if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing())
+        {
+            // Settled gains (the usual case): the same sums with the gains in registers.
+            const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue();
+            const float wet2 = wetGain2.getTargetValue();
+            for (int i = 0; i < n; ++i)
+            {
+                if constexpr (stereo)
+                {
+                    const float a = out[0][i], b = out[1][i];
+                    l[i] = a * wet1 + b * wet2 + l[i] * dry;
+                    r[i] = b * wet1 + a * wet2 + r[i] * dry;
+                }
+                else
+                {
+                    l[i] = out[0][i] * wet1 + l[i] * dry;
+                }
+            }
+            continue;
         }
 
         for (int i = 0; i < n; ++i)
