@@ -185,10 +185,24 @@ void ChorusState::processBlock (const double* bus, float* left, float* right, in
             const int iL = _mm_cvtsi128_si32 (idx);
             const int iR = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (idx, 1));
 
-            const __m128d y0 = _mm_set_pd (buf[(iR - 1) & m], buf[(iL - 1) & m]);
-            const __m128d y1 = _mm_set_pd (buf[iR & m], buf[iL & m]);
-            const __m128d y2 = _mm_set_pd (buf[(iR + 1) & m], buf[(iL + 1) & m]);
-            const __m128d y3 = _mm_set_pd (buf[(iR + 2) & m], buf[(iL + 2) & m]);
+            // Each tap's four points lie side by side in the buffer: one load per tap, except
+            // in the few positions where they wrap around its end.
+            const int bL = (iL - 1) & m, bR = (iR - 1) & m;
+            __m128 pointsL, pointsR;
+            if (std::max (bL, bR) <= m - 3)
+            {
+                pointsL = _mm_loadu_ps (buf + bL);
+                pointsR = _mm_loadu_ps (buf + bR);
+            }
+            else
+            {
+                pointsL = _mm_setr_ps (buf[bL], buf[(bL + 1) & m], buf[(bL + 2) & m], buf[(bL + 3) & m]);
+                pointsR = _mm_setr_ps (buf[bR], buf[(bR + 1) & m], buf[(bR + 2) & m], buf[(bR + 3) & m]);
+            }
+            const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);   // y0 left, y0 right, y1 left, y1 right
+            const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);   // the same for y2 and y3
+            const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
+            const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
 
             // Catmull-Rom, Horner form, operations in the order readCubic does them.
             const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
