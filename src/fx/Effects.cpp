@@ -120,6 +120,29 @@ void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noex
 
 void EffectsChain::processSatchAndDelay (float* left, float* right, int numSamples) noexcept
 {
+    // A settled saturation amount stays where it is for the whole block, and then the shaper
+    // needs nothing from the delay: it runs over each channel first, in loops that vectorise,
+    // with the same operations per sample as the combined loop.
+    const float a = smoothingCoefficient, amount = smoothing.satchAmount;
+    presaturated = presaturate && amount > 0.001f && amount + a * (satchTarget - amount) == amount && numSamples > 0;
+
+    if (presaturated)
+    {
+        if (amount != gainsAmount)
+        {
+            const auto g = satchGains (amount * 127.0);
+            gainsAmount = amount;
+            drive = (float) g.drive;
+            outputGain = (float) g.outputGain;
+        }
+
+        const float dr = drive, og = outputGain;
+        for (float* channel : { left, right })
+            if (channel != nullptr)
+                for (int k = 0; k < numSamples; ++k)
+                    channel[k] = saturate (channel[k], dr, og, amount);
+    }
+
     if (right != nullptr)
         satchAndDelay<true> (left, right, numSamples);
     else
@@ -143,7 +166,7 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
         s.delayMix += a * (mixTarget - s.delayMix);
         s.delayFeedback += a * (feedbackTarget - s.delayFeedback);
 
-        if (s.satchAmount > 0.001f)
+        if (s.satchAmount > 0.001f && ! presaturated)
         {
             if (s.satchAmount != gainsAmount)   // the tables only move while the amount glides
             {

@@ -177,6 +177,10 @@ public:
     void processReverb (float* left, float* right, int numSamples) noexcept;
     void processMaster (float* left, float* right, int numSamples) noexcept;
 
+    /** With the saturation amount settled, the shaper runs over the block ahead of the delay
+        (the same samples as the combined per-sample loop). Tests switch it off to compare. */
+    bool presaturate = true;
+
     EffectsSmoothing smoothing;
     float delaySamples = 1.0f;       // the length set on the line this block
     bool reverbActive = false;       // whether the reverb ran this block
@@ -198,6 +202,7 @@ private:
 
     // Saturation gains for the amount they were last looked up at.
     float gainsAmount = -1.0f, drive = 1.0f, outputGain = 1.0f;
+    bool presaturated = false;   // this block's saturation already ran, before the delay
 
     template <bool stereo>
     void satchAndDelay (float* left, float* right, int numSamples) noexcept;

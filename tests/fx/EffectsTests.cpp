@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -134,6 +135,51 @@ TEST (Satch, AmountsGlideInOverTenMillisecondsAndSurvivePrepare)
     const float before = rig.chain.smoothing.satchAmount;
     rig.chain.prepare (96000.0, 128);
     EXPECT_EQ (rig.chain.smoothing.satchAmount, before);
+}
+
+TEST (Satch, BlockShaperGivesTheSamplesOfThePerSampleLoop)
+{
+    // The shaper runs ahead of the delay once the amount has settled; the other rig keeps it
+    // in the per-sample loop. The knob moves (gliding and settled stretches, down to off),
+    // blocks vary in length, a NaN arrives mid-block, stereo and one channel.
+    for (const bool mono : { false, true })
+    {
+        FxRig fast, exact;
+        exact.chain.presaturate = false;
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> dist (-1.5f, 1.5f);
+        const float knobs[] = { 127.0f, 127.0f, 40.0f, 40.0f, 0.0f, 90.0f, 127.0f };
+
+        for (int block = 0; block < 140; ++block)
+        {
+            for (auto* rig : { &fast, &exact })
+            {
+                rig->set (P::satch, knobs[(block / 20) % 7]);
+                rig->set (P::del_mix, 127.0f);
+                rig->set (P::del_fb, 100.0f);
+            }
+            const int n = block % 9 == 0 ? 1 : 1 + (int) (rng() % 600);
+            std::vector<float> l ((size_t) n), r;
+            for (auto& v : l)
+                v = dist (rng);
+            if (block == 70)
+                l[(size_t) n / 2] = std::numeric_limits<float>::quiet_NaN();
+            if (! mono)
+                for (int i = 0; i < n; ++i)
+                    r.push_back (0.5f * l[(size_t) i] + 0.3f);
+            auto l2 = l, r2 = r;
+
+            fast.chain.beginBlock (fast.params, fast.bpm);
+            fast.chain.processSatchAndDelay (l.data(), mono ? nullptr : r.data(), n);
+            exact.chain.beginBlock (exact.params, exact.bpm);
+            exact.chain.processSatchAndDelay (l2.data(), mono ? nullptr : r2.data(), n);
+
+            // Bits, so a NaN or a -0 that differs would show.
+            ASSERT_EQ (0, std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n)) << mono << " " << block;
+            ASSERT_EQ (0, std::memcmp (r.data(), r2.data(), sizeof (float) * r.size())) << mono << " " << block;
+        }
+        EXPECT_EQ (fast.chain.smoothing.satchAmount, exact.chain.smoothing.satchAmount);
+    }
 }
 
 //==============================================================================
