@@ -38,7 +38,15 @@ void renderCounted (benchmark::State& state, VNXProcessor& p, bool holdChord)
     p.processBlock (oversized, midi);
     int64_t allocations = vnxbench::stopCountingAllocations();
 
+    // A second of audio before timing, so the smoothed effect amounts have settled and the
+    // tails are up: the timed blocks are the steady state a held chord runs in.
     juce::AudioBuffer<float> buffer (2, kBlock);
+    for (int b = 0; b < (int) kRate / kBlock; ++b)
+    {
+        midi.clear();
+        p.processBlock (buffer, midi);
+    }
+
     for (auto _ : state)
     {
         midi.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace vnx
 {
@@ -54,6 +55,30 @@ double masterGain (float master) noexcept
 {
     const double m = juce::jlimit (0.0, 127.0, (double) master);
     return std::pow (10.0, (30.0 * m / 127.0 - 30.0) / 20.0);
+}
+
+namespace
+{
+    /** saturate over a run in place, four samples at a time: the same operations in the same
+        order, so the same bits. The clamp is jlimit's: minps and maxps pass their second
+        operand on a NaN, which keeps a NaN a NaN as the comparisons in jlimit do. */
+    void saturateRun (float* x, int n, float drive, float outputGain, float amount) noexcept
+    {
+        const __m128 dr = _mm_set1_ps (drive), og = _mm_set1_ps (outputGain), am = _mm_set1_ps (amount);
+        const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+        const __m128 three = _mm_set1_ps (3.0f), oneHalf = _mm_set1_ps (1.5f);
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + k);
+            const __m128 c = _mm_max_ps (minusOne, _mm_min_ps (one, _mm_mul_ps (dr, v)));
+            const __m128 cube = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (c, c), c), three);
+            const __m128 shaped = _mm_mul_ps (_mm_mul_ps (oneHalf, _mm_sub_ps (c, cube)), og);
+            _mm_storeu_ps (x + k, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (shaped, v), am)));
+        }
+        for (; k < n; ++k)
+            x[k] = saturate (x[k], drive, outputGain, amount);
+    }
 }
 
 //==============================================================================
@@ -136,11 +161,9 @@ void EffectsChain::processSatchAndDelay (float* left, float* right, int numSampl
             outputGain = (float) g.outputGain;
         }
 
-        const float dr = drive, og = outputGain;
         for (float* channel : { left, right })
             if (channel != nullptr)
-                for (int k = 0; k < numSamples; ++k)
-                    channel[k] = saturate (channel[k], dr, og, amount);
+                saturateRun (channel, numSamples, drive, outputGain, amount);
     }
 
     if (right != nullptr)
