@@ -233,34 +233,72 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
     }
 }
 
-void StereoReverb::runAllPass (Ring& ring, float* samples, int n) noexcept
+void StereoReverb::runAllPasses (Ring* four, float* samples, int n) noexcept
 {
-    float* const buffer = ring.buffer.data();
-    int index = ring.index;
-    int done = 0;
+    float* buffer[numAllPasses];
+    int index[numAllPasses], size[numAllPasses];
+    for (int k = 0; k < numAllPasses; ++k)
+    {
+        buffer[k] = four[k].buffer.data() + four[k].index;
+        index[k] = four[k].index;
+        size[k] = four[k].size;
+    }
 
+    // The four all-passes in series over each sample, four samples at a time: a ring is read
+    // only where it was written a whole ring length ago, so within a run in which no ring
+    // wraps the samples do not depend on one another, and the chunk stays in a register
+    // through all four.
+    const __m128 half = _mm_set1_ps (0.5f), guard = _mm_set1_ps (0.1f);
+    int done = 0;
     while (done < n)
     {
-        const int run = std::min (n - done, ring.size - index);
-        float* __restrict p = buffer + index;   // a ring and the chunk never overlap
-        float* __restrict x = samples + done;
+        int run = n - done;
+        for (int k = 0; k < numAllPasses; ++k)
+            run = std::min (run, size[k] - index[k]);
 
-        for (int i = 0; i < run; ++i)
+        float* const x = samples + done;
+        int i = 0;
+        for (; i + 4 <= run; i += 4)
         {
-            const float buffered = p[i];
-            float temp = x[i] + (buffered * 0.5f);
-            JUCE_UNDENORMALISE (temp);
-            p[i] = temp;
-            x[i] = buffered - x[i];
+            __m128 v = _mm_loadu_ps (x + i);
+            for (int k = 0; k < numAllPasses; ++k)
+            {
+                const __m128 buffered = _mm_loadu_ps (buffer[k] + i);
+                // x + buffered / 2, through the framework's denormal guard.
+                _mm_storeu_ps (buffer[k] + i, _mm_sub_ps (_mm_add_ps (_mm_add_ps (v, _mm_mul_ps (buffered, half)), guard), guard));
+                v = _mm_sub_ps (buffered, v);
+            }
+            _mm_storeu_ps (x + i, v);
+        }
+        for (; i < run; ++i)
+        {
+            float v = x[i];
+            for (int k = 0; k < numAllPasses; ++k)
+            {
+                const float buffered = buffer[k][i];
+                float temp = v + (buffered * 0.5f);
+                JUCE_UNDENORMALISE (temp);
+                buffer[k][i] = temp;
+                v = buffered - v;
+            }
+            x[i] = v;
         }
 
-        index += run;
-        if (index >= ring.size)
-            index = 0;
+        for (int k = 0; k < numAllPasses; ++k)
+        {
+            index[k] += run;
+            buffer[k] += run;
+            if (index[k] >= size[k])
+            {
+                index[k] = 0;
+                buffer[k] = four[k].buffer.data();
+            }
+        }
         done += run;
     }
 
-    ring.index = index;
+    for (int k = 0; k < numAllPasses; ++k)
+        four[k].index = index[k];
 }
 
 namespace
@@ -376,8 +414,7 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
             std::fill (out[c], out[c] + n, 0.0f);
             runCombs (combs[(size_t) c].data(), input, damp, oneMinusDamp, feedbackLevel, out[c], n);
 
-            for (auto& ring : allPasses[(size_t) c])
-                runAllPass (ring, out[c], n);
+            runAllPasses (allPasses[(size_t) c].data(), out[c], n);
         }
 
         if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing())

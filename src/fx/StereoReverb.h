@@ -52,8 +52,8 @@ private:
     /** Adds the eight combs' outputs over a chunk into sum, in ring order. */
     static void runCombs (Ring* eight, const float* input, const float* damp, const float* oneMinusDamp,
                           const float* feedbackLevel, float* sum, int n) noexcept;
-    /** One all-pass over a chunk, in place. */
-    static void runAllPass (Ring& ring, float* samples, int n) noexcept;
+    /** The four series all-passes over a chunk, in place. */
+    static void runAllPasses (Ring* four, float* samples, int n) noexcept;
 
     template <bool stereo>
     void process (float* left, float* right, int numSamples) noexcept;
