@@ -23,6 +23,12 @@ void StereoReverb::Ring::clear() noexcept
     last = 0.0f;
 }
 
+bool StereoReverb::processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
 StereoReverb::StereoReverb()
 {
     setParameters (Parameters());
@@ -301,6 +307,26 @@ void StereoReverb::runAllPasses (Ring* four, float* samples, int n) noexcept
         four[k].index = index[k];
 }
 
+void StereoReverb::runChannel (Ring* eightCombs, Ring* fourAllPasses, const float* input, const float* damp,
+                               const float* oneMinusDamp, const float* feedbackLevel, float* out, int n) noexcept
+{
+    std::fill (out, out + n, 0.0f);
+    runCombs (eightCombs, input, damp, oneMinusDamp, feedbackLevel, out, n);
+    runAllPasses (fourAllPasses, out, n);
+}
+
+// The same code compiled for AVX2 processors: the same SSE operations in their three-operand
+// VEX form, which spares most of the register copies. No FMA is enabled, so every sum and
+// product rounds as in the SSE2 build.
+__attribute__ ((target ("avx2"), flatten))
+void StereoReverb::runChannelAvx2 (Ring* eightCombs, Ring* fourAllPasses, const float* input, const float* damp,
+                                   const float* oneMinusDamp, const float* feedbackLevel, float* out, int n) noexcept
+{
+    std::fill (out, out + n, 0.0f);
+    runCombs (eightCombs, input, damp, oneMinusDamp, feedbackLevel, out, n);
+    runAllPasses (fourAllPasses, out, n);
+}
+
 namespace
 {
     bool allPositiveZero (const float* x, int n) noexcept
@@ -411,10 +437,8 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
 
         for (int c = 0; c < channels; ++c)
         {
-            std::fill (out[c], out[c] + n, 0.0f);
-            runCombs (combs[(size_t) c].data(), input, damp, oneMinusDamp, feedbackLevel, out[c], n);
-
-            runAllPasses (allPasses[(size_t) c].data(), out[c], n);
+            const auto run = useAvx2 ? &StereoReverb::runChannelAvx2 : &StereoReverb::runChannel;
+            run (combs[(size_t) c].data(), allPasses[(size_t) c].data(), input, damp, oneMinusDamp, feedbackLevel, out[c], n);
         }
 
         if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing())

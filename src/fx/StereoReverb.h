@@ -33,6 +33,12 @@ public:
     void processStereo (float* left, float* right, int numSamples) noexcept;
     void processMono (float* samples, int numSamples) noexcept;
 
+    static bool processorHasAvx2() noexcept;
+
+    /** The rings run in the AVX2 build of their code where the processor has it, else in the
+        SSE2 build; both give the same samples. Tests and benchmarks switch it to run either. */
+    bool useAvx2 = processorHasAvx2();
+
 private:
     static constexpr int numCombs = 8, numAllPasses = 4;
 
@@ -54,6 +60,11 @@ private:
                           const float* feedbackLevel, float* sum, int n) noexcept;
     /** The four series all-passes over a chunk, in place. */
     static void runAllPasses (Ring* four, float* samples, int n) noexcept;
+    /** One channel's combs into out (cleared first), then its all-passes over out. */
+    static void runChannel (Ring* eightCombs, Ring* fourAllPasses, const float* input, const float* damp,
+                            const float* oneMinusDamp, const float* feedbackLevel, float* out, int n) noexcept;
+    static void runChannelAvx2 (Ring* eightCombs, Ring* fourAllPasses, const float* input, const float* damp,
+                                const float* oneMinusDamp, const float* feedbackLevel, float* out, int n) noexcept;
 
     template <bool stereo>
     void process (float* left, float* right, int numSamples) noexcept;

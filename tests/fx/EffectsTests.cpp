@@ -479,12 +479,17 @@ TEST (Reverb, MatchesTheFrameworkReverbSampleForSample)
 {
     // The chain's reverb stands in for the framework's: same rings, same parameter meaning,
     // same smoothing. Parameters move mid-stream, block lengths vary, and long silences let the
-    // tail die out (denormals flushed, as on the audio thread).
+    // tail die out (denormals flushed, as on the audio thread). Both builds of the rings' code
+    // are held to it, the AVX2 one where the processor has it.
     juce::ScopedNoDenormals noDenormals;
+    for (const bool avx2 : { false, true })
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
+        if (avx2 && ! vnx::StereoReverb::processorHasAvx2())
+            continue;
         juce::Reverb reference;
         vnx::StereoReverb ours;
+        ours.useAvx2 = avx2;
         reference.setSampleRate (rate);
         ours.setSampleRate (rate);
 
@@ -517,8 +522,8 @@ TEST (Reverb, MatchesTheFrameworkReverbSampleForSample)
 
             reference.processStereo (l1.data(), r1.data(), n);
             ours.processStereo (l2.data(), r2.data(), n);
-            ASSERT_EQ (l1, l2) << rate << " " << block;
-            ASSERT_EQ (r1, r2) << rate << " " << block;
+            ASSERT_EQ (l1, l2) << avx2 << " " << rate << " " << block;
+            ASSERT_EQ (r1, r2) << avx2 << " " << rate << " " << block;
 
             if (block == 150)
             {
@@ -530,6 +535,7 @@ TEST (Reverb, MatchesTheFrameworkReverbSampleForSample)
         // The mono path uses the left rings.
         juce::Reverb monoReference;
         vnx::StereoReverb monoOurs;
+        monoOurs.useAvx2 = avx2;
         monoReference.setSampleRate (rate);
         monoOurs.setSampleRate (rate);
         std::vector<float> a (20000), b;
