@@ -125,6 +125,33 @@ void ChorusState::processBlock (const double* bus, float* left, float* right, in
         return;
     }
 
+    if (useAvx2)
+        processTapsAvx2 (bus, left, right, numSamples);
+    else
+        processTapsSse2 (bus, left, right, numSamples);
+}
+
+void ChorusState::processTapsSse2 (const double* bus, float* left, float* right, int numSamples) noexcept
+{
+    processTaps (bus, left, right, numSamples);
+}
+
+// The same code compiled for AVX2 processors: the same two-lane operations in their
+// three-operand VEX form, which spares most of the register copies. No FMA is enabled, so
+// every sum and product rounds as in the SSE2 build.
+__attribute__ ((target ("avx2"), flatten))
+void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right, int numSamples) noexcept
+{
+    processTaps (bus, left, right, numSamples);
+}
+
+inline __attribute__ ((always_inline))
+void ChorusState::processTaps (const double* bus, float* left, float* right, int numSamples) noexcept
+{
+    float* const buf = buffer.data();
+    const int m = mask;
+    int w = writeIndex;
+
     // Lane 0 is the left tap, lane 1 the right.
     const __m128d msToSamples1 = _mm_set1_pd (0.001), msToSamples2 = _mm_set1_pd (sampleRate);
     const __m128d centre = _mm_set1_pd (centreMs);

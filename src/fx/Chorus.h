@@ -42,6 +42,10 @@ struct ChorusState
     int zerosWritten = 0;                 // most recent buffer writes that were all +0, capped at the size
     int silentReadSpan = 1;               // writes behind the write index the taps can reach
 
+    /** The taps run in the AVX2 build of their code where the processor has it, else in the
+        SSE2 build; both give the same samples. Tests and benchmarks switch it to run either. */
+    bool useAvx2 = processorHasAvx2();
+
     /** Always usable, even before the host prepares the processor. */
     ChorusState() { prepare (sampleRate); }
 
@@ -129,7 +133,18 @@ struct ChorusState
                                          + f * (1.5 * (y1 - y2) + 0.5 * (y3 - y0)))));
     }
 
+    static bool processorHasAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+
 private:
+    /** The chorus in either mode 1 or 2 over a run, from the write index on. */
+    void processTaps (const double* bus, float* left, float* right, int numSamples) noexcept;
+    void processTapsSse2 (const double* bus, float* left, float* right, int numSamples) noexcept;
+    void processTapsAvx2 (const double* bus, float* left, float* right, int numSamples) noexcept;
+
     static bool isPositiveZero (double x) noexcept
     {
         uint64_t bits;

@@ -171,9 +171,14 @@ TEST (Chorus, NonFiniteBusSampleDoesNotPoisonTheChorus)
 // wraps, a mono output and broken bus samples, at two rates.
 TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
 {
+    // Both builds of the taps' code, the AVX2 one where the processor has it.
+    for (const bool avx2 : { false, true })
     for (double rate : { 48000.0, 44100.0 })
     {
+        if (avx2 && ! vnx::ChorusState::processorHasAvx2())
+            continue;
         vnx::ChorusState a, b;
+        a.useAvx2 = avx2;
         a.prepare (rate);
         b.prepare (rate);
 
@@ -200,10 +205,10 @@ TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
             {
                 double el, er;
                 b.processSample (bus[(size_t) i], el, er);
-                ASSERT_EQ (l[(size_t) i], (float) el) << "rate " << rate << " pass " << pass << " sample " << i;
+                ASSERT_EQ (l[(size_t) i], (float) el) << avx2 << " rate " << rate << " pass " << pass << " sample " << i;
                 if (! mono)
                 {
-                    ASSERT_EQ (r[(size_t) i], (float) er) << "rate " << rate << " pass " << pass << " sample " << i;
+                    ASSERT_EQ (r[(size_t) i], (float) er) << avx2 << " rate " << rate << " pass " << pass << " sample " << i;
                 }
             }
         }
