@@ -2,6 +2,7 @@
 #include "BenchSupport.h"
 
 #include <array>
+#include <vector>
 
 namespace
 {
@@ -87,36 +88,49 @@ BENCHMARK (BM_FxWorstCasePatch_48k_64);
 
 //==============================================================================
 // The effects as plain structs, without the processor's block frame: chorus over the block,
-// then the chain over the block, on a synthetic bus signal. Arg: 0 whole chain,
-// 1 chorus only, 2 satch + delay only, 3 reverb only, 4 master only.
-static void BM_FxStages_48k_64 (benchmark::State& state)
+// then the chain over the block, on a synthetic bus signal. Args: the stage (0 whole chain,
+// 1 chorus only, 2 satch + delay only, 3 reverb only, 4 master only), the block length and
+// whether the AVX2 builds of the chorus and reverb may run (where the processor has AVX2).
+// The whole chain at 16 and 1024 samples shows what a block costs beyond its samples.
+static void BM_FxStages_48k (benchmark::State& state)
 {
-    constexpr int n = 64;
     const int stage = (int) state.range (0);
+    const int n = (int) state.range (1);
     vnx::ChorusState chorus;
     vnx::EffectsChain chain;
     chorus.prepare (48000.0);
     chain.prepare (48000.0, n);
     chorus.setMode (2);
+    chorus.useAvx2 = chorus.useAvx2 && state.range (2) != 0;
+    chain.setAvx2Allowed (state.range (2) != 0);
 
     auto params = vnx::ParamSnapshot::defaults();
     for (auto p : { vnx::P::satch, vnx::P::del_mix, vnx::P::del_fb, vnx::P::rev_mix })
         params.values[(size_t) p] = 127.0f;
 
+    // A second of a quiet two-tone bus, read block after block: quiet enough that the master
+    // stays in its transparent range, so every block length sees the same signal and work.
     juce::AudioBuffer<float> buffer (2, n);
-    std::array<double, n> bus {};
-    for (int s = 0; s < n; ++s)
-        bus[(size_t) s] = 0.3 * std::sin (0.37 * s);
+    std::vector<double> busTable (48000);
+    for (size_t s = 0; s < busTable.size(); ++s)
+        busTable[s] = 0.04 * std::sin (0.037 * (double) s) + 0.03 * std::sin (0.11 * (double) s);
+    size_t offset = 0;
+    const double* bus = busTable.data();
+    const auto nextBus = [&]
+    {
+        offset = offset + 2 * (size_t) n <= busTable.size() ? offset + (size_t) n : 0;
+        bus = busTable.data() + offset;
+    };
 
-    for (auto _ : state)
+    const auto runBlock = [&]
     {
         auto* l = buffer.getWritePointer (0);
         auto* r = buffer.getWritePointer (1);
         if (stage == 0 || stage == 1)
-            chorus.processBlock (bus.data(), l, r, n);
+            chorus.processBlock (bus, l, r, n);
         else
             for (int s = 0; s < n; ++s)
-                l[s] = r[s] = (float) bus[(size_t) s];
+                l[s] = r[s] = (float) bus[s];
 
         if (stage == 0)
             chain.processBlock (buffer, n, params, 120.0);
@@ -128,9 +142,22 @@ static void BM_FxStages_48k_64 (benchmark::State& state)
             if (stage == 4) chain.processMaster (l, r, n);
         }
         benchmark::DoNotOptimize (l);
-    }
+        nextBus();
+    };
+
+    // A second of audio first, so the smoothed amounts have settled.
+    for (int done = 0; done < 48000; done += n)
+        runBlock();
+
+    for (auto _ : state)
+        runBlock();
 
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * n / 48000.0,
                                                        benchmark::Counter::kIsRate);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * n,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (BM_FxStages_48k_64)->DenseRange (0, 4);
+BENCHMARK (BM_FxStages_48k)
+    ->Args ({ 0, 16, 1 })->Args ({ 0, 64, 1 })->Args ({ 0, 1024, 1 })->Args ({ 0, 64, 0 })
+    ->Args ({ 1, 64, 1 })->Args ({ 1, 64, 0 })->Args ({ 2, 64, 1 })
+    ->Args ({ 3, 64, 1 })->Args ({ 3, 64, 0 })->Args ({ 4, 64, 1 });

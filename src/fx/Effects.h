@@ -181,6 +181,10 @@ public:
         (the same samples as the combined per-sample loop). Tests switch it off to compare. */
     bool presaturate = true;
 
+    /** Lets the reverb run its AVX2 build where the processor has it (the default), or holds
+        it to the SSE2 build; the samples are the same. */
+    void setAvx2Allowed (bool allowed) noexcept { reverb.useAvx2 = allowed && StereoReverb::processorHasAvx2(); }
+
     EffectsSmoothing smoothing;
     float delaySamples = 1.0f;       // the length set on the line this block
     bool reverbActive = false;       // whether the reverb ran this block
