@@ -98,6 +98,7 @@ void EffectsChain::prepare (double newSampleRate, int maximumBlockSize)
 
     reverb.setSampleRate (sampleRate);
     reverb.reset();
+    lastReverbKnobs.fill (-1.0f);
 
     smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
 }
@@ -123,8 +124,10 @@ void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noex
     const float reverbMix = knob (P::rev_mix) / 127.0f;
     reverbActive = reverbMix > 0.001f;
 
-    if (reverbActive)
+    const std::array<float, 3> reverbKnobs { reverbMix, knob (P::rev_size), knob (P::rev_time) };
+    if (reverbActive && reverbKnobs != lastReverbKnobs)   // the reverb only hears a moved knob
     {
+        lastReverbKnobs = reverbKnobs;
         StereoReverb::Parameters r;
         r.roomSize = knob (P::rev_size) / 127.0f;
         r.damping = 1.0f - 0.9f * knob (P::rev_time) / 127.0f;

@@ -207,6 +207,7 @@ private:
     // Saturation gains for the amount they were last looked up at.
     float gainsAmount = -1.0f, drive = 1.0f, outputGain = 1.0f;
     bool presaturated = false;   // this block's saturation already ran, before the delay
+    std::array<float, 3> lastReverbKnobs { -1.0f, -1.0f, -1.0f };   // rev_mix, rev_size, rev_time last set
 
     template <bool stereo>
     void satchAndDelay (float* left, float* right, int numSamples) noexcept;
