@@ -1,0 +1,34 @@
+// Where the Windows plug-in keeps its files: loading it installs the factory library into the
+// user's Documents folder, and the program list is read back from there.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+TEST (HostVST3Windows, FactoryLibraryGoesIntoDocumentsAndFeedsThePrograms)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto presets = documents.getChildFile ("VORNEX Presets");
+    presets.deleteRecursively();
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, VNX_VST3_PATH);
+    ASSERT_FALSE (found.isEmpty());
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    // a Windows path (drive letter, backslashes) ending in the Documents folder
+    EXPECT_EQ (documents.getFullPathName()[1], ':') << documents.getFullPathName();
+    EXPECT_TRUE (documents.getFullPathName().endsWith ("\\Documents")) << documents.getFullPathName();
+
+    const int factory = presets.getChildFile ("Vornex Factory").getNumberOfChildFiles (juce::File::findFiles, "*.vnxpreset");
+    const int classic = presets.getChildFile ("106 Factory").getNumberOfChildFiles (juce::File::findFiles, "*.vnxpreset");
+    EXPECT_GT (factory, 0);
+    EXPECT_GT (classic, 0);
+    EXPECT_EQ (factory + classic, 299);
+
+    // The programs come from the folder scan: the first is the first preset of "Vornex Factory".
+    ASSERT_EQ (plugin->getNumPrograms(), 128);
+    const auto first = plugin->getProgramName (0);
+    EXPECT_TRUE (presets.getChildFile ("Vornex Factory").getChildFile (first + ".vnxpreset").existsAsFile()) << first;
+}
