@@ -35,6 +35,10 @@ target_compile_definitions(vnx_windows_juce INTERFACE JUCE_USE_DIRECTWRITE=0 JUC
 
 target_link_libraries(VORNEX PUBLIC vnx_windows_juce)
 
+# JUCE gives only the standalone program its version resource (company, product name, version);
+# the VST3 module gets the same one, which Windows and hosts show for the file.
+_juce_add_resources_rc(VORNEX VORNEX_VST3)
+
 if(VNX_BUILD_TESTS)
     add_subdirectory(tests/windows)
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows deliverables as files: the VST3 bundle layout, the module's exports, and that both
-# binaries import only Windows system DLLs (the compiler's runtimes are linked in statically).
+# The Windows deliverables as files: the VST3 bundle layout, the module's exports, the version
+# resource of both binaries, and that both import only Windows system DLLs (the compiler's
+# runtimes are linked in statically).
 # usage: check_exports.sh OBJDUMP VORNEX.vst3-BUNDLE VORNEX.exe
 set -euo pipefail
 OBJDUMP="$1" BUNDLE="$2" EXE="$3"
@@ -15,6 +16,16 @@ EXPORTS=$(echo "$HEADERS" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
           | awk 'NF >= 3 && $1 == "[" {print $3} NF == 2 && $1 ~ /^\[/ {print $2}' | sort | tr '\n' ' ')
 echo "module exports: $EXPORTS"
 [ "$EXPORTS" = "ExitDll GetPluginFactory InitDll " ] || fail "the module must export exactly ExitDll, GetPluginFactory and InitDll"
+
+STRINGS="$(dirname "$OBJDUMP")/$(basename "$OBJDUMP" | sed 's/objdump$/strings/')"
+[ -x "$STRINGS" ] || STRINGS=strings
+EXPECTED="CompanyName Hollowtide FileDescription VORNEX FileVersion 0.9.12 ProductName VORNEX ProductVersion 0.9.12"
+for binary in "$MODULE" "$EXE"; do
+    VERSION=$("$STRINGS" -el "$binary" | grep -A1 -x -E 'CompanyName|FileDescription|FileVersion|ProductName|ProductVersion' \
+              | grep -v -- '^--$' | paste -sd' ')
+    echo "$(basename "$binary") version resource: $VERSION"
+    [ "$VERSION" = "$EXPECTED" ] || fail "$(basename "$binary") has the wrong version resource"
+done
 
 for binary in "$MODULE" "$EXE"; do
     DLLS=$("$OBJDUMP" -p "$binary" | sed -n 's/^\s*DLL Name: //p' | sort -u | tr '\n' ' ')
