@@ -17,6 +17,9 @@ EXPORTS=$(echo "$HEADERS" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
 echo "module exports: $EXPORTS"
 [ "$EXPORTS" = "ExitDll GetPluginFactory InitDll " ] || fail "the module must export exactly ExitDll, GetPluginFactory and InitDll"
 
+EXE_HEADERS=$("$OBJDUMP" -p "$EXE")
+echo "$EXE_HEADERS" | grep 'Subsystem.*Windows GUI' || fail "VORNEX.exe is not a Windows GUI program"
+
 STRINGS="$(dirname "$OBJDUMP")/$(basename "$OBJDUMP" | sed 's/objdump$/strings/')"
 [ -x "$STRINGS" ] || STRINGS=strings
 EXPECTED="CompanyName Hollowtide FileDescription VORNEX FileVersion 0.9.12 ProductName VORNEX ProductVersion 0.9.12"
