@@ -183,7 +183,8 @@ static uint32_t readBigEndian (const unsigned char* p)
 }
 
 /* Appends count bytes of the stream to png->file. The read callback has no way to report a short
-   read, so the space is zeroed first: a stream that ends early shows up as an invalid chunk. */
+   read, so the space is zeroed first: a stream that ends early shows up as an invalid chunk.
+   Only called while reading, where pngFail always jumps (png_read_info needs a jump target). */
 static unsigned char* pngRead (png_structrp png, size_t count)
 {
     if (png->fileSize + count > kMaxPngBytes)
@@ -219,6 +220,13 @@ void PNGAPI png_read_info (png_structrp png, png_inforp info)
 {
     static const unsigned char signature[8] = { 137, 'P', 'N', 'G', '\r', '\n', 26, '\n' };
     (void) info;
+
+    /* Reading needs somewhere to jump to on an error (JUCE's loader always gives one). */
+    if (png->errorPtr == NULL)
+    {
+        png->failed = 1;
+        return;
+    }
 
     if (png->failed || png->rwFn == NULL)
         pngFail (png, "PNG reader not set up");
@@ -319,7 +327,10 @@ void PNGAPI png_set_add_alpha (png_structrp png, png_uint_32 filler, int flags) 
 void PNGAPI png_read_image (png_structrp png, png_bytepp rows)
 {
     if (png->failed || png->pixels == NULL)
+    {
         pngFail (png, "no PNG image read");
+        return;
+    }
 
     const size_t stride = (size_t) png->width * 4;
     for (png_uint_32 y = 0; y < png->height; ++y)
@@ -337,10 +348,17 @@ void PNGAPI png_set_IHDR (png_const_structrp constPng, png_inforp info, png_uint
     png_structrp png = (png_structrp) constPng;
     (void) info; (void) interlace; (void) compression; (void) filter;
 
+    /* without an error jump (JUCE's writer sets none) pngFail returns: each failure returns too */
     if (bitDepth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA))
+    {
         pngFail (png, "unsupported PNG output format");
+        return;
+    }
     if (! sizeAllowed (width, height))
+    {
         pngFail (png, "PNG image too large");
+        return;
+    }
 
     png->width = width;
     png->height = height;
