@@ -3,6 +3,7 @@
 # - its first frame matches the Linux program's frame pixel for pixel (the panel, its artwork
 #   and its text: PNG decoding, font loading and text drawing on Windows), and its text areas
 #   carry as much ink as on Linux (legible, not blank);
+# - a key of its keyboard plays a chord (the audio callback runs) and the chord display shows it;
 # - the preset arrow repaints the panel (the panel keeps updating after its first paint);
 # - the close button ends the program cleanly (exit status 0), leaving its settings file in the
 #   application-data folder, and a second start brings the last state back;
@@ -13,6 +14,9 @@ PREFIX="$1" WIN_EXE="$2" LINUX_EXE="$3"
 fail() { echo "FAIL: $*"; echo "windows standalone: 0 passed, 1 failed"; exit 1; }
 source "$(dirname "$0")/wine_env.sh" "$PREFIX"
 source "$(dirname "$0")/../gui/xvfb_session.sh"
+# A null PCM as the default ALSA device: both programs get a running audio callback without a
+# card (under Wine through its Windows audio drivers).
+printf 'pcm.!default { type null }\n' > "$HOME/.asoundrc"
 
 find_window() {   # waits for the program $1 (a pid) to show its window; sets WID, OX, OY
     WID=""
@@ -46,7 +50,7 @@ wait_exit() {   # waits up to 20 s for the program $1 to end; sets STATUS (its e
     APP_PID=""
 }
 
-# The Linux program's first frame (no audio device in either, so both show the idle panel).
+# The Linux program's first frame.
 "$LINUX_EXE" >"$WORK/linux.log" 2>&1 &
 APP_PID=$!
 find_window "$APP_PID"
@@ -74,8 +78,21 @@ for area in "248 14 422 42" "556 417 230 22" "12 98 776 14" "10 470 195 95"; do
     [ $(( WIN * 10 )) -ge $(( LIN * 9 )) ] && [ $(( WIN * 10 )) -le $(( LIN * 11 )) ] || fail "the text at $area is not as on Linux"
 done
 
+# A key of the on-screen keyboard (the grey D) plays its chord through the audio callback: the
+# chord display shows the chord's name while the key is held.
+NAME_BEFORE=$(ink "$WORK/windows.png" 206 417 90 22)
+xdotool mousemove --window "$WID" $(( OX + 245 )) $(( OY + 520 )) mousedown 1
+sleep 1
+editor_shot "$WORK/pressed.png"
+xdotool mouseup 1
+NAME_HELD=$(ink "$WORK/pressed.png" 206 417 90 22)
+echo "chord name ink: $NAME_BEFORE before the key, $NAME_HELD while held"
+[ "$NAME_BEFORE" -eq 0 ] && [ "$NAME_HELD" -gt 20 ] || fail "the key did not play its chord"
+sleep 1
+
 # The preset arrow steps to the next preset; the preset display repaints.
-convert "$WORK/windows.png" -crop "422x42+248+14" +repage "$WORK/display0.png"
+editor_shot "$WORK/before-step.png"
+convert "$WORK/before-step.png" -crop "422x42+248+14" +repage "$WORK/display0.png"
 xdotool mousemove --window "$WID" $(( OX + 703 )) $(( OY + 44 )) click 1
 sleep 1.5
 editor_shot "$WORK/stepped.png"
