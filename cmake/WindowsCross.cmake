@@ -27,6 +27,10 @@ ExternalProject_Add(vnx_windows
     INSTALL_COMMAND ""
     USES_TERMINAL_BUILD TRUE)
 
+# It starts once the Linux plug-ins are built (the instrument's code and JUCE compiled once), so
+# the two trees mostly do not compile side by side and the build keeps near its job count.
+add_dependencies(vnx_windows VORNEX_Standalone VORNEX_VST3 VORNEX_LV2)
+
 set(VNX_WIN_VST3 ${VNX_WIN_DIR}/VORNEX_artefacts/Release/VST3/VORNEX.vst3)
 set(VNX_WIN_EXE ${VNX_WIN_DIR}/VORNEX_artefacts/Release/Standalone/VORNEX.exe)
 
