@@ -1,5 +1,5 @@
 // Where the Windows plug-in keeps its files: loading it installs the factory library into the
-// user's Documents folder, and the program list is read back from there.
+// user's Documents folder, and the program list is read back from there, whatever the names.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,5 +30,20 @@ TEST (HostVST3Windows, FactoryLibraryGoesIntoDocumentsAndFeedsThePrograms)
     // The programs come from the folder scan: the first is the first preset of "Vornex Factory".
     ASSERT_EQ (plugin->getNumPrograms(), 128);
     const auto first = plugin->getProgramName (0);
-    EXPECT_TRUE (presets.getChildFile ("Vornex Factory").getChildFile (first + ".vnxpreset").existsAsFile()) << first;
+    const auto firstFile = presets.getChildFile ("Vornex Factory").getChildFile (first + ".vnxpreset");
+    EXPECT_TRUE (firstFile.existsAsFile()) << first;
+
+    // Names beyond ASCII (and beyond the ANSI code page) come through the scan unchanged. The
+    // factory folders go, the installation marker stays, so nothing is installed again.
+    const auto folder = presets.getChildFile (juce::String::fromUTF8 ("Sons d\xe2\x80\x99\xc3\xa9t\xc3\xa9 \xce\xa3"));
+    const auto name = juce::String::fromUTF8 ("Cr\xc3\xa8me \xce\xa9");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (firstFile.copyFileTo (folder.getChildFile (name + ".vnxpreset")));
+    presets.getChildFile ("Vornex Factory").deleteRecursively();
+    presets.getChildFile ("106 Factory").deleteRecursively();
+
+    auto again = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (again, nullptr) << error;
+    EXPECT_EQ (again->getProgramName (0), name);
+    EXPECT_FALSE (presets.getChildFile ("Vornex Factory").exists());
 }
