@@ -8,6 +8,8 @@ TEST (HostVST3Windows, FactoryLibraryGoesIntoDocumentsAndFeedsThePrograms)
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     const auto presets = documents.getChildFile ("VORNEX Presets");
     presets.deleteRecursively();
+    // whatever happens here, the next program in this prefix finds no preset folder and installs
+    struct RemoveWhenDone { juce::File folder; ~RemoveWhenDone() { folder.deleteRecursively(); } } removeWhenDone { presets };
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;

@@ -139,7 +139,7 @@ SETTINGS="$WIN_USER_DIR/AppData/Roaming/VORNEX/VORNEX.settings"
 [ -f "$SETTINGS" ] || fail "no VORNEX.settings in the application-data folder"
 grep -q 'name="filterState"' "$SETTINGS" || fail "the settings file holds no instrument state"
 PRESETS="$WIN_USER_DIR/Documents/VORNEX Presets"
-FACTORY=$(find "$PRESETS/Vornex Factory" "$PRESETS/106 Factory" -name '*.vnxpreset' 2>/dev/null | wc -l)
+FACTORY=$( (find "$PRESETS/Vornex Factory" "$PRESETS/106 Factory" -name '*.vnxpreset' 2>/dev/null || true) | wc -l)
 echo "factory presets in Documents: $FACTORY"
 [ "$FACTORY" -eq 299 ] || fail "the factory library is not in the Documents folder"
 
