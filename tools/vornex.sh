@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# VORNEX front door: installs what a fresh Debian 12 machine lacks, builds everything and then
-#   demo   installs the plug-ins for this user, renders the bundled demo song to a WAV and
-#          says where everything is
-#   test   runs the whole test suite
+# VORNEX front door: installs what a fresh Debian 12 machine lacks, builds and then
+#   demo     installs the plug-ins for this user, renders the bundled demo song to a WAV and
+#            says where everything is
+#   test     builds everything (the Windows deliverables too) and runs the whole test suite
+#   windows  builds the Windows VST3 and standalone program and runs their tests under Wine
 # Run as root or with sudo available. BUILD_DIR and JOBS may be set in the environment.
 set -euo pipefail
 
@@ -25,6 +26,11 @@ APT_PACKAGES=(
     libjack-jackd2-dev
     ardour jalv lilv-utils sordi lv2-dev jackd2
     mda-lv2 linux-perf valgrind
+    # the Windows build (MinGW-w64 cross compiler, zlib, the libpng/libjpeg headers and stb for
+    # the image codecs) and its tests (Wine 8 and the X libraries its display driver loads)
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    libstb-dev libpng-dev libjpeg-dev
+    wine64 wine libxcomposite1 libxi6 libxrender1 libxrandr2 libxinerama1 libxcursor1 libxfixes3
 )
 
 install_packages() {
@@ -41,9 +47,15 @@ install_packages() {
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# build [WINDOWS=ON|OFF] [TARGET...]
 build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$BUILD_DIR" -j "$JOBS"
+    local windows="$1"
+    shift
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DVNX_WINDOWS="$windows" -DVNX_WINDOWS_JOBS="$JOBS"
+    local targets=()
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake --build "$BUILD_DIR" -j "$JOBS" "${targets[@]}"
 }
 
 # The per-user installation: the plug-in bundles into the folders hosts search for the user.
@@ -69,13 +81,22 @@ demo() {
     echo "Standalone program:      ${BUILD_DIR#$ROOT/}/VORNEX_artefacts/Release/Standalone/VORNEX"
 }
 
+# run_tests [CTEST ARGS...]
 run_tests() {
     cd "$BUILD_DIR"
-    ctest --output-on-failure -j "$JOBS" --timeout 900
+    ctest --output-on-failure -j "$JOBS" --timeout 900 "$@"
+}
+
+windows_summary() {
+    echo
+    echo "Windows VST3:        ${BUILD_DIR#$ROOT/}/windows/VORNEX_artefacts/Release/VST3/VORNEX.vst3"
+    echo "Windows standalone:  ${BUILD_DIR#$ROOT/}/windows/VORNEX_artefacts/Release/Standalone/VORNEX.exe"
 }
 
 case "${1:-}" in
-    demo) install_packages; build; demo ;;
-    test) install_packages; build; run_tests ;;
-    *) echo "usage: tools/vornex.sh demo|test" >&2; exit 2 ;;
+    demo) install_packages; build OFF; demo ;;
+    test) install_packages; build ON; run_tests ;;
+    # the Linux standalone is built too: the Windows program's frame is compared with its frame
+    windows) install_packages; build ON vnx_windows VORNEX_Standalone; run_tests -L windows; windows_summary ;;
+    *) echo "usage: tools/vornex.sh demo|test|windows" >&2; exit 2 ;;
 esac

@@ -158,6 +158,16 @@ void VNXEditor::timerCallback()
         }
 
     repaint();
+
+   #if JUCE_WINDOWS
+    // JUCE's Windows windows paint what repaint() asked for at the display's next vertical
+    // blank, which DXGI reports. A display without a DXGI output (some virtual machines and
+    // remote sessions, Wine without a GPU) never reports one, and the panel would stay as it
+    // was first painted: then the timer hands the repaint over itself.
+    if (juce::Time::getMillisecondCounter() - lastVBlankMs > 250)
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
+   #endif
 }
 
 //==============================================================================

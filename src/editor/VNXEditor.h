@@ -102,6 +102,12 @@ private:
 
     juce::Image designFrame, scaledFrame;   // the panel at design size and at screen size
 
+   #if JUCE_WINDOWS
+    // When the window last saw the display's vertical blank (see timerCallback).
+    juce::uint32 lastVBlankMs = 0;
+    juce::VBlankAttachment vBlank { this, [this] { lastVBlankMs = juce::Time::getMillisecondCounter(); } };
+   #endif
+
     // Panel controls (PanelControls.cpp)
     bool pressControl (const juce::MouseEvent& e);
     void dragFader (int row, float pointerY);

@@ -3,9 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <map>
+
+#ifdef _WIN32
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dirent.h>
+ #include <sys/stat.h>
+#endif
 
 namespace vnx
 {
@@ -50,40 +58,60 @@ std::string upperCaseKey (const std::string& path)
 }
 
 /** The direct children of folder that are folders (wantFolders) or preset files, hidden ones
-    included, links followed, sorted by upper-cased full path. Read with readdir and plain
-    strings: hosts ask for program names one at a time and every name asks for a fresh scan. */
+    included, links followed, sorted by upper-cased full path. Read with readdir (FindFirstFileW on
+    Windows) and plain strings: hosts ask for program names one at a time and every name asks for a fresh scan. */
 std::vector<Entry> sortedChildren (const std::string& folder, bool wantFolders)
 {
     std::vector<Entry> children;
     static const std::string suffix = std::string (".") + kPresetExtension;
 
+    // kind: 1 folder, 0 anything else, -1 not known from the listing
+    auto consider = [&] (const std::string& name, int kind)
+    {
+        if (name == "." || name == "..")
+            return;
+
+        if (! wantFolders && (name.size() < suffix.size() || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0))
+            return;
+
+        auto full = folder + "/" + name;
+       #ifndef _WIN32
+        if (kind < 0)
+        {
+            struct stat info;
+            if (stat (full.c_str(), &info) != 0)
+                return;
+            kind = S_ISDIR (info.st_mode) ? 1 : 0;
+        }
+       #endif
+
+        if ((kind == 1) == wantFolders)
+            children.push_back ({ upperCaseKey (full), std::move (full) });
+    };
+
+   #ifdef _WIN32
+    // The wide-character calls: the narrow ones would take the UTF-8 path in the ANSI code page.
+    // Links to folders carry the folder attribute, so they are followed like folders.
+    const auto pattern = juce::String::fromUTF8 (folder.c_str(), (int) folder.size()).replaceCharacter ('/', '\\') + "\\*";
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW (pattern.toWideCharPointer(), &found);
+    if (search != INVALID_HANDLE_VALUE)
+    {
+        do
+            consider (juce::String (found.cFileName).toStdString(), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0);
+        while (FindNextFileW (search, &found));
+
+        FindClose (search);
+    }
+   #else
     if (auto* dir = opendir (folder.c_str()))
     {
         while (auto* e = readdir (dir))
-        {
-            const std::string name (e->d_name);
-            if (name == "." || name == "..")
-                continue;
-
-            if (! wantFolders && (name.size() < suffix.size() || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0))
-                continue;
-
-            auto full = folder + "/" + name;
-            bool isFolder = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
-            {
-                struct stat info;
-                if (stat (full.c_str(), &info) != 0)
-                    continue;
-                isFolder = S_ISDIR (info.st_mode);
-            }
-
-            if (isFolder == wantFolders)
-                children.push_back ({ upperCaseKey (full), std::move (full) });
-        }
+            consider (e->d_name, (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) ? -1 : (e->d_type == DT_DIR ? 1 : 0));
 
         closedir (dir);
     }
+   #endif
 
     std::stable_sort (children.begin(), children.end(), [] (const Entry& a, const Entry& b) { return a.key < b.key; });
     return children;

@@ -152,6 +152,7 @@ TEST (HostVST3, LoadsAndShowsWhatAHostExpects)
     EXPECT_NEAR (loaded.instance->getTailLengthSeconds(), 2.0, 1e-9);
 }
 
+#if ! JUCE_WINDOWS
 TEST (HostLV2, LoadsAndShowsWhatAHostExpects)
 {
     juce::LV2PluginFormat format;
@@ -173,25 +174,53 @@ TEST (HostLV2, LoadsAndShowsWhatAHostExpects)
     loaded.instance = format.createInstanceFromDescription (*ours, 48000.0, 512, error);
     checkInstance (format, loaded, false);
 }
+#endif
 
 //==============================================================================
 // The module as a VST3 host's scanner sees it, straight from its factory.
-#include <dlfcn.h>
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 #include <pluginterfaces/base/ipluginbase.h>
+
+namespace
+{
+/** The module's binary inside the bundle, loaded the way a host's scanner loads it, with the
+    platform's entry and exit functions. */
+struct ModuleBinary
+{
+   #if JUCE_WINDOWS
+    // the Windows tests' VNX_VST3_PATH already names the binary (Contents/x86_64-win/VORNEX.vst3)
+    HMODULE handle = LoadLibraryW (juce::File (VNX_VST3_PATH).getFullPathName().toWideCharPointer());
+    ~ModuleBinary()                         { if (handle != nullptr) FreeLibrary (handle); }
+    void* symbol (const char* name) const   { return handle != nullptr ? reinterpret_cast<void*> (GetProcAddress (handle, name)) : nullptr; }
+    bool enter() const                      { auto fn = reinterpret_cast<bool (*)()> (symbol ("InitDll")); return fn != nullptr && fn(); }
+    bool leave() const                      { auto fn = reinterpret_cast<bool (*)()> (symbol ("ExitDll")); return fn != nullptr && fn(); }
+   #else
+    void* handle = dlopen (juce::File (VNX_VST3_PATH).getChildFile ("Contents/x86_64-linux/VORNEX.so")
+                               .getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ~ModuleBinary()                         { if (handle != nullptr) dlclose (handle); }
+    void* symbol (const char* name) const   { return handle != nullptr ? dlsym (handle, name) : nullptr; }
+    bool enter() const                      { auto fn = reinterpret_cast<bool (*) (void*)> (symbol ("ModuleEntry")); return fn != nullptr && fn (handle); }
+    bool leave() const                      { auto fn = reinterpret_cast<bool (*)()> (symbol ("ModuleExit")); return fn != nullptr && fn(); }
+   #endif
+};
+} // namespace
 
 TEST (HostVST3, FactoryShowsThreeClassesWithOurIdentity)
 {
-    const auto so = juce::File (VNX_VST3_PATH).getChildFile ("Contents/x86_64-linux/VORNEX.so");
-    void* handle = dlopen (so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (handle, nullptr) << dlerror();
+    ModuleBinary module;
+    ASSERT_NE (module.handle, nullptr);
 
-    using InitFn = bool (*) (void*);
     using FactoryFn = Steinberg::IPluginFactory* (*)();
-    auto init = reinterpret_cast<InitFn> (dlsym (handle, "ModuleEntry"));
-    auto getFactory = reinterpret_cast<FactoryFn> (dlsym (handle, "GetPluginFactory"));
-    ASSERT_NE (init, nullptr);
+    auto getFactory = reinterpret_cast<FactoryFn> (module.symbol ("GetPluginFactory"));
     ASSERT_NE (getFactory, nullptr);
-    ASSERT_TRUE (init (handle));
+    ASSERT_TRUE (module.enter());
 
     auto* factory = getFactory();
     ASSERT_NE (factory, nullptr);
@@ -230,7 +259,5 @@ TEST (HostVST3, FactoryShowsThreeClassesWithOurIdentity)
 
     factory2->release();
     factory->release();
-    if (auto exitFn = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-        exitFn();
-    dlclose (handle);
+    EXPECT_TRUE (module.leave());
 }
