@@ -73,7 +73,7 @@ demo() {
     local out="$ROOT/out"
     mkdir -p "$out"
     "$BUILD_DIR/bin/vornex-render" "$ROOT/assets/demo/demo-song.mid" "$out/demo-song.wav" \
-        --preset "$ROOT/assets/demo/demo-song.vnxpreset"
+        --preset "$ROOT/assets/demo/demo-song.vnxpreset" --tail 5   # the last chord rings out (tools/presets/sound_checks.py)
     echo
     echo "Demo song rendered to:   out/demo-song.wav"
     echo "VST3 plug-in installed:  ~/.vst3/VORNEX.vst3"

@@ -77,6 +77,7 @@ LOUDEST_PEAK = sound_checks.LIMITER_THRESHOLD
 # The demo song plays this factory sound and must peak within DEMO_PEAK_DB.
 DEMO_SOUND = "Chamber Strings"
 DEMO_PEAK_DB = (-6.0, -3.0)
+DEMO_END_DB = -60.0           # the demo's last quarter second: rung out, not cut off
 
 BANKS = {"Vornex Factory": 171, "106 Factory": 128}
 OLD_HEADER_COUNT = 19
@@ -235,8 +236,13 @@ def listen(sounds, renderer, near_copies_only=False):
             problems.append(f"{s['where']}: '{s['name']}' drives the limiter: six notes at velocity 127 peak at "
                             f"{loud_peak:.3f} (limiting starts at {LOUDEST_PEAK})")
     demo = demo_sound(sounds)
-    demo_peak = sound_checks.db(sound_checks.peak(sound_checks.render_song(
-        renderer, preset_document(demo), os.path.join(ROOT, "assets", "demo", "demo-song.mid"))))
+    song = sound_checks.render_song(renderer, preset_document(demo),
+                                    os.path.join(ROOT, "assets", "demo", "demo-song.mid"))
+    demo_peak = sound_checks.db(sound_checks.peak(song))
+    demo_end = sound_checks.db(sound_checks.peak(song[-sound_checks.RATE // 4:]))
+    if demo_end > DEMO_END_DB:
+        problems.append(f"the demo song on '{demo['name']}' still sounds at {demo_end:.1f} dBFS when the "
+                        f"render ends {sound_checks.DEMO_TAIL_SECONDS} s after its last note")
     if not DEMO_PEAK_DB[0] <= demo_peak <= DEMO_PEAK_DB[1]:
         problems.append(f"the demo song on '{demo['name']}' peaks at {demo_peak:.1f} dBFS, not within "
                         f"{DEMO_PEAK_DB[0]:g} to {DEMO_PEAK_DB[1]:g}")

@@ -72,6 +72,11 @@ def render(renderer, preset_text, notes, velocity, tail=2.0, settings=()):
         return samples
 
 
+# Seconds rendered after the song's last event, as `tools/vornex.sh demo` renders it: long
+# enough for the last chord's release and the reverb to die away.
+DEMO_TAIL_SECONDS = 5
+
+
 def render_song(renderer, preset_text, song):
     """The song (a MIDI file) through a preset document, as the demo renders it."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -79,7 +84,7 @@ def render_song(renderer, preset_text, song):
         out = os.path.join(tmp, "out.wav")
         with open(preset, "wb") as f:
             f.write(preset_text)
-        subprocess.run([renderer, song, out, "--preset", preset], check=True,
+        subprocess.run([renderer, song, out, "--preset", preset, "--tail", str(DEMO_TAIL_SECONDS)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return read_wav(out)[0]
 
