@@ -1,5 +1,6 @@
 #include "PixelText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -163,6 +164,49 @@ void enlargeNearest (const juce::Image& source, juce::Image& destination)
         }
         lastSourceRow = sy;
         previousRow = out;
+    }
+}
+
+void shrinkByArea (const juce::Image& source, juce::Image& destination)
+{
+    const int sw = source.getWidth(), sh = source.getHeight();
+    const int dw = destination.getWidth(), dh = destination.getHeight();
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || dw > sw || dh > sh
+        || source.getFormat() != destination.getFormat())
+        return;
+
+    const juce::Image::BitmapData src (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (destination, juce::Image::BitmapData::writeOnly);
+    const int stride = src.pixelStride;
+
+    // Each destination pixel covers the source columns [x0, x1) and rows [y0, y1); at 50 % that is
+    // a 2 x 2 block. Channels are summed in integers and rounded to the nearest value.
+    std::vector<int> columnStart ((size_t) dw + 1);
+    for (int x = 0; x <= dw; ++x)
+        columnStart[(size_t) x] = (int) ((juce::int64) x * sw / dw);
+
+    std::vector<juce::uint32> sums ((size_t) (dw * stride));
+    for (int y = 0; y < dh; ++y)
+    {
+        const int y0 = (int) ((juce::int64) y * sh / dh), y1 = (int) ((juce::int64) (y + 1) * sh / dh);
+        std::fill (sums.begin(), sums.end(), 0u);
+
+        for (int sy = y0; sy < y1; ++sy)
+        {
+            const auto* in = src.getLinePointer (sy);
+            for (int x = 0; x < dw; ++x)
+                for (int sx = columnStart[(size_t) x]; sx < columnStart[(size_t) x + 1]; ++sx)
+                    for (int c = 0; c < stride; ++c)
+                        sums[(size_t) (x * stride + c)] += in[sx * stride + c];
+        }
+
+        auto* out = dst.getLinePointer (y);
+        for (int x = 0; x < dw; ++x)
+        {
+            const auto count = (juce::uint32) ((columnStart[(size_t) x + 1] - columnStart[(size_t) x]) * (y1 - y0));
+            for (int c = 0; c < stride; ++c)
+                out[x * stride + c] = (juce::uint8) ((sums[(size_t) (x * stride + c)] + count / 2) / count);
+        }
     }
 }
 

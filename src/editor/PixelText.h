@@ -46,4 +46,10 @@ void drawSprite (juce::Graphics& g, const juce::Image& image, int x, int y, Rect
     images have the same pixel format. */
 void enlargeNearest (const juce::Image& source, juce::Image& destination);
 
+/** Fills a destination no larger than source with the mean of the source pixels each of its
+    pixels covers. Shrinking pixel art by nearest neighbour drops whole one-pixel strokes (at
+    50 % every other column and row of the text vanishes); the mean keeps every stroke as a
+    fainter one, so small text stays readable. Both images have the same pixel format. */
+void shrinkByArea (const juce::Image& source, juce::Image& destination);
+
 } // namespace vnx::ui

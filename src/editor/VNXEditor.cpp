@@ -176,7 +176,8 @@ void VNXEditor::paint (juce::Graphics& g)
     // At 100 % the panel is painted straight into the window. At any other size it is painted
     // at design size into a frame image, which is then enlarged pixel by pixel (nearest
     // neighbour) and blitted: the same hard-edged result the transform would give, without a
-    // resampled lookup per screen pixel on every frame.
+    // resampled lookup per screen pixel on every frame. Smaller sizes take the mean of the
+    // pixels each screen pixel covers instead, so one-pixel strokes fade rather than vanish.
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (std::abs (scale - 1.0f) < 0.001f)
     {
@@ -196,7 +197,10 @@ void VNXEditor::paint (juce::Graphics& g)
     const int h = juce::roundToInt ((float) vnx::ui::kDesignHeight * scale);
     if (scaledFrame.getWidth() != w || scaledFrame.getHeight() != h)
         scaledFrame = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
-    vnx::ui::enlargeNearest (designFrame, scaledFrame);
+    if (w < vnx::ui::kDesignWidth)
+        vnx::ui::shrinkByArea (designFrame, scaledFrame);
+    else
+        vnx::ui::enlargeNearest (designFrame, scaledFrame);
 
     juce::Graphics::ScopedSaveState state (g);
     g.addTransform (juce::AffineTransform::scale ((float) vnx::ui::kDesignWidth / (float) w,

@@ -311,3 +311,34 @@ TEST_F (Displays, LongChordTextsStayInsideTheirRectanglesAtEverySize)
         }
     }
 }
+
+TEST_F (Displays, AtHalfSizeEveryStrokeOfTheChordTextsStaysVisible)
+{
+    // Shrinking by nearest neighbour keeps one pixel of every 2 x 2 block, so one-pixel strokes at
+    // odd columns or rows vanished and the chord texts could not be read at 50 %. Every pixel the
+    // texts change at design size must still change its screen pixel at half size.
+    const juce::Rectangle<int> areas[] = { kChordNameArea, kChordNotesArea, kChordDegreeArea };
+    const auto paintTexts = [this] (float scale, bool withText)
+    {
+        editor->chordNameText = withText ? juce::String ("C#M7B56ADD9ADD11") : juce::String();
+        editor->chordNotesText = withText ? juce::String ("C#-1 G-1 B-1 D#0 F#0 A#0 D#1 G#1") : juce::String();
+        editor->chordDegreeText = withText ? juce::String ("IV IN F# MIXOLYDIAN  BASS+6+11+9+M7B5") : juce::String();
+        return snapshot (scale);
+    };
+
+    const auto empty = paintTexts (1.0f, false), shown = paintTexts (1.0f, true);
+    const auto emptyHalf = paintTexts (0.5f, false), shownHalf = paintTexts (0.5f, true);
+
+    int strokes = 0, lost = 0;
+    for (const auto& area : areas)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (shown.getPixelAt (x, y) != empty.getPixelAt (x, y))
+                {
+                    ++strokes;
+                    lost += shownHalf.getPixelAt (x / 2, y / 2) == emptyHalf.getPixelAt (x / 2, y / 2) ? 1 : 0;
+                }
+
+    EXPECT_GT (strokes, 200);
+    EXPECT_EQ (lost, 0);
+}
