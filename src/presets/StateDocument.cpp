@@ -1,6 +1,7 @@
 #include "StateDocument.h"
 
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -220,6 +221,230 @@ static bool numericReferencesAreSound (const juce::String& text) noexcept
     return true;
 }
 
+namespace
+{
+/** Walks document text the way the framework's reader does, without recursing, and measures
+    how deeply its elements nest. The reader recurses once per level, so a deep document would
+    overflow a host thread's stack; the walk refuses it first. Wherever this walk and the reader
+    could part ways on where a tag or an attribute value ends (a comment inside a tag, a quote
+    where no value can start, a name that is not plain ASCII, an entity a DTD would define) the
+    text is refused as well: the reader then never sees markup the walk did not count. */
+class NestingWalk
+{
+public:
+    explicit NestingWalk (const char* text) noexcept : p (text) {}
+
+    /** Measures the document element; false when the text is refused. */
+    bool run (int maxDepth) noexcept
+    {
+        if (! skipSpaceAndComments (true) || *p != '<' || ! isNameChar (p[1]))
+            return false;
+
+        for (;;)
+        {
+            if (*p == 0)
+                return false;                           // unmatched tags
+
+            if (*p == '&')
+            {
+                if (! skipEntity())
+                    return false;
+                continue;
+            }
+
+            if (*p != '<')
+            {
+                ++p;                                    // text
+                continue;
+            }
+
+            if (startsWith ("<!--"))
+            {
+                p += 4;
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                p += 9;
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else if (p[1] == '/')
+            {
+                if (! skipPast (">"))
+                    return false;
+                if (--depth == 0)
+                    return true;                        // the document element is complete
+            }
+            else if (isNameChar (p[1]))
+            {
+                bool opens = false;
+                if (! readTag (opens))
+                    return false;
+                if (depth + 1 > maxDepth)
+                    return false;                       // an empty element is a level too
+                if (opens)
+                    ++depth;
+                if (! opens && depth == 0)
+                    return true;                        // an empty document element
+            }
+            else
+            {
+                return false;                           // "<!x", "<?" or "< " inside an element
+            }
+        }
+    }
+
+private:
+    const char* p;
+    int depth = 0;
+
+    static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+
+    static bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    bool startsWith (const char* s) const noexcept
+    {
+        return std::strncmp (p, s, std::strlen (s)) == 0;
+    }
+
+    bool startsWithIgnoreCase (const char* s) const noexcept
+    {
+        return juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_UTF8 (p), juce::CharPointer_ASCII (s), (int) std::strlen (s)) == 0;
+    }
+
+    bool skipPast (const char* s) noexcept
+    {
+        const auto* end = std::strstr (p, s);
+        if (end == nullptr)
+            return false;
+        p = end + std::strlen (s);
+        return true;
+    }
+
+    /** White space, comments and (before the document element only) processing instructions. */
+    bool skipSpaceAndComments (bool prolog) noexcept
+    {
+        for (;;)
+        {
+            while (isSpace (*p))
+                ++p;
+
+            if (startsWith ("<!--"))
+            {
+                p += 4;
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (prolog && startsWith ("<?"))
+            {
+                p += 2;
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    /** The five predefined entities and numeric references; anything else only a DTD could
+        define, and the reader would then skip to the next semicolon wherever it is. */
+    bool skipEntity() noexcept
+    {
+        ++p;
+        for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            if (startsWithIgnoreCase (name))
+            {
+                p += std::strlen (name);
+                return true;
+            }
+        }
+
+        if (*p != '#')
+            return false;
+
+        for (++p; *p != ';'; ++p)
+            if (! isNameChar (*p))
+                return false;
+        ++p;
+        return true;
+    }
+
+    /** From "<" and a name to the end of the tag: "/>" or ">" (opens is set). Attributes are
+        name, "=", and a quoted value, separated by plain white space. */
+    bool readTag (bool& opens) noexcept
+    {
+        ++p;
+        while (isNameChar (*p))
+            ++p;
+
+        for (;;)
+        {
+            while (isSpace (*p))
+                ++p;
+
+            if (p[0] == '/' && p[1] == '>')
+            {
+                p += 2;
+                return true;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
+                opens = true;
+                return true;
+            }
+
+            if (! isNameChar (*p))
+                return false;
+
+            while (isNameChar (*p))
+                ++p;
+            while (isSpace (*p))
+                ++p;
+            if (*p++ != '=')
+                return false;
+            while (isSpace (*p))
+                ++p;
+
+            const char quote = *p++;
+            if (quote != '"' && quote != '\'')
+                return false;
+
+            while (*p != quote)
+            {
+                if (*p == 0)
+                    return false;
+                if (*p == '&')
+                {
+                    if (! skipEntity())
+                        return false;
+                }
+                else
+                {
+                    ++p;
+                }
+            }
+            ++p;
+        }
+    }
+};
+} // namespace
+
+bool nestingIsWithin (const juce::String& text, int maxDepth) noexcept
+{
+    return NestingWalk (text.toRawUTF8()).run (maxDepth);
+}
+
 /** Parses document text. Malformed character references, a document type declaration, or a
     processing instruction after the root element has begun are refused: state documents never carry them, and the framework's
     reader loops forever on a processing instruction followed by text inside an element (and
@@ -245,7 +470,7 @@ static std::unique_ptr<juce::XmlElement> parseDocumentText (const juce::String& 
         root = end + 1;
     }
 
-    if (text.indexOf (root, "<?") >= 0)
+    if (text.indexOf (root, "<?") >= 0 || ! nestingIsWithin (text, kMaxStateNesting))
         return {};
 
     return juce::parseXML (text);

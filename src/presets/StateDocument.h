@@ -15,6 +15,15 @@ namespace vnx
 /** Root element (and parameter tree type) of every state document. */
 inline constexpr const char* kStateRootTag = "PARAMS";
 
+/** How deeply a state document's elements may nest: the document element, its PARAM
+    children and a few levels of foreign content a later version might add. */
+inline constexpr int kMaxStateNesting = 8;
+
+/** True when text is one XML document element nested at most maxDepth levels, written in the
+    plain form state documents use; every parser here refuses anything else before the
+    framework's recursive reader sees it. */
+bool nestingIsWithin (const juce::String& text, int maxDepth) noexcept;
+
 /** The three processor values a document carries besides the parameters. */
 struct StateFields
 {

@@ -34,8 +34,21 @@ inline juce::String write (const juce::ValueTree& tree, const vnx::StateFields& 
     return xml->toString (juce::XmlElement::TextFormat().singleLine());
 }
 
+/** Element levels below and including e (text elements do not count). */
+inline int levels (const juce::XmlElement& e)
+{
+    int deepest = 0;
+    for (auto* child : e.getChildIterator())
+        if (! child->isTextElement())
+            deepest = juce::jmax (deepest, levels (*child));
+    return deepest + 1;
+}
+
 inline void checkAccepted (const juce::XmlElement& doc)
 {
+    // the nesting walk let through nothing deeper than the format allows
+    require (levels (doc) <= vnx::kMaxStateNesting, "an accepted document nests within the limit");
+
     juce::ValueTree tree;
     vnx::StateFields fields;
     fields.latchMask[3] = 7;
