@@ -77,6 +77,25 @@ void PluginState::restoreStateXml (const juce::XmlElement& xml)
 
     parameters.replaceState (tree);
 
+    // The framework skips a parameter whose snapped value already equals the stored one, so an
+    // on/off parameter a host had set to 0.66 would keep reading 0.66: every parameter is
+    // brought to exactly its stored value, and the host hears about each one, changed or not,
+    // since its own copy may still hold a value between the steps.
+    for (auto* p : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            const auto stored = parameters.state.getChildWithProperty (idKey, ranged->paramID).getProperty (valueKey);
+            if (stored.isVoid())
+                continue;
+            const auto exact = ranged->convertTo0to1 (ranged->getNormalisableRange().snapToLegalValue ((float) (double) stored));
+            if (ranged->getValue() != exact)
+                ranged->setValueNotifyingHost (exact);
+            else
+                ranged->sendValueChangedMessageToListeners (exact);
+        }
+    }
+
     auto fields = readStateFields();
     const bool latchesRead = vnx::readStateAttributes (xml, fields);
 

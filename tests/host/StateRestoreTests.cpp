@@ -1,0 +1,116 @@
+// A strict host's state check on the built bundles: after setStateInformation every parameter
+// reads back exactly the value that was stored, whatever the host had set in between.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/Parameters.h"
+
+#include <cmath>
+
+namespace
+{
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, VNX_VST3_PATH);
+    juce::String error;
+    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadLv2()
+{
+    juce::LV2PluginFormat format;
+    const auto bundle = juce::File (VNX_LV2_PATH);
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (const auto& id : format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
+        format.findAllTypesForFile (found, id);
+
+    juce::String error;
+    for (auto* d : found)
+        if (d->fileOrIdentifier == "urn:hollowtide:vornex")
+            return format.createInstanceFromDescription (*d, 48000.0, 512, error);
+    return nullptr;
+}
+
+/** Our parameters as the host lists them, in table order. */
+std::vector<juce::AudioProcessorParameter*> ourParameters (juce::AudioPluginInstance& plugin, bool vst3)
+{
+    std::vector<juce::AudioProcessorParameter*> result;
+    for (const auto& spec : vnx::kParamSpecs)
+    {
+        const auto hostId = vst3 ? juce::String ((int) ((juce::uint32) juce::String (spec.id).hashCode() & 0x7fffffffu))
+                                 : juce::String ("urn:hollowtide:vornex:") + spec.id;
+        for (auto* p : plugin.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (hosted->getParameterID() == hostId || hosted->getParameterID().endsWith (":" + hostId))
+                    result.push_back (p);
+    }
+    return result;
+}
+
+/** Random values for every parameter, as a validator sets them, then one block so that the
+    plug-in has seen them. */
+void setRandomValues (juce::AudioPluginInstance& plugin, const std::vector<juce::AudioProcessorParameter*>& params, juce::Random& random)
+{
+    for (auto* p : params)
+        p->setValueNotifyingHost (random.nextFloat());
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+}
+
+void checkRestoresExactly (juce::AudioPluginInstance* plugin, bool vst3)
+{
+    ASSERT_NE (plugin, nullptr);
+    const auto params = ourParameters (*plugin, vst3);
+    ASSERT_EQ (params.size(), vnx::kParamSpecs.size());
+    plugin->prepareToPlay (48000.0, 64);
+
+    for (int seed = 1; seed <= 12; ++seed)
+    {
+        juce::Random random (0x6db68b3 + seed);
+        setRandomValues (*plugin, params, random);
+
+        // what the instrument stores: the host's value on the parameter's own steps
+        std::vector<float> stored;
+        for (size_t i = 0; i < params.size(); ++i)
+        {
+            const auto steps = (float) (vnx::kParamSpecs[i].maxValue - vnx::kParamSpecs[i].minValue);
+            stored.push_back (std::round (params[i]->getValue() * steps) / steps);
+        }
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        setRandomValues (*plugin, params, random);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+
+        for (size_t i = 0; i < params.size(); ++i)
+            EXPECT_NEAR (params[i]->getValue(), stored[i], 1e-6f) << vnx::kParamSpecs[i].name << ", seed " << seed;
+
+        juce::MemoryBlock again;
+        plugin->getStateInformation (again);
+        EXPECT_EQ (again, state) << "seed " << seed;
+    }
+
+    plugin->releaseResources();
+}
+
+} // namespace
+
+TEST (HostVST3, StateRestoresEveryParameterExactly)
+{
+    auto plugin = loadVst3();
+    checkRestoresExactly (plugin.get(), true);
+}
+
+TEST (HostLV2, StateRestoresEveryParameterExactly)
+{
+    auto plugin = loadLv2();
+    checkRestoresExactly (plugin.get(), false);
+}
