@@ -1,9 +1,11 @@
 #include "PresetLibrary.h"
+#include "StateDocument.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #ifdef _WIN32
  #ifndef NOMINMAX
@@ -241,34 +243,133 @@ static juce::File keepFolderFor (const juce::File& factoryFolder)
     return keep;
 }
 
-FactoryInstallResult installFactoryLibrary (const juce::File& folder, const void* zipData, size_t zipSize)
+/** Where a file is written before it is renamed into place: hidden, beside it, and never a
+    preset name, so a scan never lists it and a later install knows it for a leftover. */
+static juce::File partialFileFor (const juce::File& target)
 {
-    FactoryInstallResult result;
+    return target.getSiblingFile ("." + target.getFileName() + kPartialSuffix);
+}
 
-    juce::ZipFile zip (new juce::MemoryInputStream (zipData, zipSize, false), true);
+static bool isPartialFile (const juce::File& f)
+{
+    return f.getFileName().startsWithChar ('.') && f.getFileName().endsWith (kPartialSuffix);
+}
 
-    const auto marker = folder.getChildFile (kFactoryMarkerName);
-    if (marker.exists())
-        return result;
+/** Writes bytes to target completely or not at all: a temporary file beside it, read back and
+    compared, then renamed over it. A full disk leaves the target as it was. */
+static bool writeCompletely (const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    const auto temp = partialFileFor (target);
+    temp.deleteFile();
 
-    result.ran = true;
-    folder.createDirectory();
+    bool ok = false;
+    {
+        juce::FileOutputStream out (temp);
+        if (out.openedOk())
+        {
+            ok = out.write (bytes.getData(), bytes.getSize());
+            out.flush();
+            ok = ok && out.getStatus().wasOk();
+        }
+    }
 
-    // Entries grouped by the top-level folder they install into.
-    std::map<juce::String, std::map<juce::String, int>> entriesByFolder;
+    juce::MemoryBlock written;
+    ok = ok && temp.getSize() == (juce::int64) bytes.getSize() && temp.loadFileAsData (written) && written == bytes;
+    ok = ok && std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+
+    if (! ok)
+        temp.deleteFile();
+    return ok;
+}
+
+static juce::MemoryBlock entryBytes (juce::ZipFile& zip, int entry)
+{
+    juce::MemoryBlock bytes;
+    if (std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (entry)); in != nullptr)
+        in->readIntoMemoryBlock (bytes);
+    return bytes;
+}
+
+/** A file an earlier install left empty or unreadable: not the archive's bytes, and not a
+    preset document either (a file the user changed still parses). */
+static bool isDamagedInstall (const juce::File& file, const juce::MemoryBlock& archived)
+{
+    if (file.isSymbolicLink() || ! file.existsAsFile())
+        return false;
+
+    juce::MemoryBlock onDisk;
+    if (! file.loadFileAsData (onDisk))
+        return true;
+    if (onDisk == archived)
+        return false;
+    return onDisk.isEmpty() || xmlFromPresetBytes (onDisk.getData(), onDisk.getSize()) == nullptr;
+}
+
+/** Entries grouped by the top-level folder they install into: folder, then name, then index. */
+static std::map<juce::String, std::map<juce::String, int>> entriesByFolder (juce::ZipFile& zip)
+{
+    std::map<juce::String, std::map<juce::String, int>> grouped;
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         const auto path = zip.getEntry (i)->filename.replaceCharacter ('\\', '/');
         const int slash = path.indexOfChar ('/');
         if (slash > 0)
-            entriesByFolder[path.substring (0, slash)][path.substring (slash + 1)] = i;
+            grouped[path.substring (0, slash)][path.substring (slash + 1)] = i;
     }
+    return grouped;
+}
+
+/** With the marker there: rewrites every archive file that is empty or does not parse (a disk
+    that filled up, a crash mid-write), leaves missing files missing (the user deleted them) and
+    every other file as it is. */
+static void repairInstalledLibrary (const juce::File& folder, juce::ZipFile& zip, FactoryInstallResult& result)
+{
+    for (const auto& [name, entries] : entriesByFolder (zip))
+    {
+        const auto factoryFolder = folder.getChildFile (name);
+        if (factoryFolder.isSymbolicLink() || ! factoryFolder.isDirectory())
+            continue;
+
+        for (const auto& leftover : factoryFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + kPartialSuffix,
+                                                                  juce::File::FollowSymlinks::no))
+            if (isPartialFile (leftover))
+                leftover.deleteFile();
+
+        for (const auto& [file, index] : entries)
+        {
+            const auto target = factoryFolder.getChildFile (file);
+            const auto archived = entryBytes (zip, index);
+            if (isDamagedInstall (target, archived))
+            {
+                if (writeCompletely (target, archived))
+                    ++result.entriesRepaired;
+                else
+                    result.complete = false;
+            }
+        }
+    }
+}
+
+static bool libraryNeedsRepair (const juce::File& folder, juce::ZipFile& zip)
+{
+    for (const auto& [name, entries] : entriesByFolder (zip))
+        for (const auto& [file, index] : entries)
+            if (isDamagedInstall (folder.getChildFile (name).getChildFile (file), entryBytes (zip, index)))
+                return true;
+    return false;
+}
+
+static void installAll (const juce::File& folder, juce::ZipFile& zip, FactoryInstallResult& result)
+{
+    result.ran = true;
+    folder.createDirectory();
+    const auto grouped = entriesByFolder (zip);
 
     // Clear each factory folder down to files identical to what the archive would write.
     // Anything else is the user's: it is moved aside, never deleted or overwritten.
     juce::StringArray protectedEntries;
 
-    for (const auto& [name, entries] : entriesByFolder)
+    for (const auto& [name, entries] : grouped)
     {
         const auto factoryFolder = folder.getChildFile (name);
         const auto keep = keepFolderFor (factoryFolder);
@@ -284,6 +385,12 @@ FactoryInstallResult installFactoryLibrary (const juce::File& folder, const void
         for (const auto& child : factoryFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
                                                                juce::File::FollowSymlinks::no))
         {
+            if (isPartialFile (child) && ! child.isSymbolicLink() && child.existsAsFile())
+            {
+                child.deleteFile();     // left by an install that was cut short
+                continue;
+            }
+
             const auto it = entries.find (child.getFileName());
             if (it != entries.end() && sameBytes (zip, it->second, child))
                 continue;
@@ -293,18 +400,63 @@ FactoryInstallResult installFactoryLibrary (const juce::File& folder, const void
         }
     }
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    for (const auto& [name, entries] : grouped)
     {
-        if (protectedEntries.contains (zip.getEntry (i)->filename.replaceCharacter ('\\', '/')))
+        const auto factoryFolder = folder.getChildFile (name);
+        if (! factoryFolder.isDirectory() && ! factoryFolder.createDirectory())
+        {
+            result.complete = false;
             continue;
+        }
 
-        if (zip.uncompressEntry (i, folder, true).failed())
-            break;
+        for (const auto& [file, index] : entries)
+        {
+            if (protectedEntries.contains (name + "/" + file))
+                continue;
 
-        ++result.entriesWritten;
+            const auto target = factoryFolder.getChildFile (file);
+            if (sameBytes (zip, index, target))
+                continue;
+
+            if (writeCompletely (target, entryBytes (zip, index)))
+                ++result.entriesWritten;
+            else
+                result.complete = false;
+        }
+    }
+}
+
+FactoryInstallResult installFactoryLibrary (const juce::File& folder, const void* zipData, size_t zipSize)
+{
+    FactoryInstallResult result;
+    juce::ZipFile zip (new juce::MemoryInputStream (zipData, zipSize, false), true);
+    const auto marker = folder.getChildFile (kFactoryMarkerName);
+
+    // the usual start: installed and intact, nothing to lock or write
+    if (marker.exists() && ! libraryNeedsRepair (folder, zip))
+        return result;
+
+    // One install at a time: other threads of this process, then other processes.
+    static std::mutex inProcess;
+    const std::lock_guard<std::mutex> threads (inProcess);
+    juce::InterProcessLock processes ("vornex-presets-" + juce::String::toHexString (folder.getFullPathName().hashCode64()));
+    const juce::InterProcessLock::ScopedLockType held (processes);
+    if (! held.isLocked())
+    {
+        result.complete = false;
+        return result;
     }
 
-    marker.create();
+    // another instance may have finished while this one waited
+    if (marker.exists())
+        repairInstalledLibrary (folder, zip, result);
+    else
+        installAll (folder, zip, result);
+
+    // the marker says every file is complete, so it comes last and only then
+    if (result.complete && ! marker.exists())
+        result.complete = marker.create().wasOk();
+
     return result;
 }
 

@@ -2,7 +2,7 @@
 
 // Preset files on disk: the user preset folder, preset names, the ordered preset list, the
 // preset menu content and the factory installation. Message-thread code only; depends on
-// juce_core alone.
+// juce_core alone (and the state document parser, to tell a damaged preset file).
 #include <juce_core/juce_core.h>
 
 #include <climits>
@@ -68,13 +68,22 @@ PresetMenu buildPresetMenu (const juce::Array<juce::File>& files, const juce::Fi
 struct FactoryInstallResult
 {
     bool ran = false;                       // false when the marker was already there
+    bool complete = true;                   // every file is in place and the marker exists
     int entriesWritten = 0;
+    int entriesRepaired = 0;                // damaged files of an earlier install rewritten
     juce::Array<juce::File> keptFiles;      // user files moved aside, at their new place
 };
 
+/** Suffix of the hidden temporary file a preset is written to before it is renamed into place. */
+inline constexpr const char* kPartialSuffix = ".vnxpart";
+
 /** Installs the factory archive into folder unless its marker exists. Files in the folders the
     archive writes to that it did not put there (or that have since been changed) are moved
-    into a sibling folder "<name> (kept)" instead of being overwritten or deleted. */
+    into a sibling folder "<name> (kept)" instead of being overwritten or deleted. Each file is
+    written completely (temporary file, read back, renamed) and the marker is created only once
+    all of them are; a later call finishes an install that failed. With the marker there, files
+    of the archive that are empty or do not parse are rewritten and nothing else is touched.
+    Installs into the same folder never overlap, across threads and processes. */
 FactoryInstallResult installFactoryLibrary (const juce::File& folder, const void* zipData, size_t zipSize);
 
 } // namespace vnx
