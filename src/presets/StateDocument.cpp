@@ -237,6 +237,7 @@ public:
     /** Measures the document element; false when the text is refused. */
     bool run (int maxDepth) noexcept
     {
+        deep = false;
         if (! skipSpaceAndComments (true) || *p != '<' || ! isNameChar (p[1]))
             return false;
 
@@ -283,7 +284,10 @@ public:
                 if (! readTag (opens))
                     return false;
                 if (depth + 1 > maxDepth)
-                    return false;                       // an empty element is a level too
+                {
+                    deep = true;                        // an empty element is a level too
+                    return false;
+                }
                 if (opens)
                     ++depth;
                 if (! opens && depth == 0)
@@ -296,9 +300,13 @@ public:
         }
     }
 
+    /** After run refused: because of the nesting, not the form. */
+    bool tooDeep() const noexcept { return deep; }
+
 private:
     const char* p;
     int depth = 0;
+    bool deep = false;
 
     static bool isSpace (char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -449,39 +457,60 @@ bool nestingIsWithin (const juce::String& text, int maxDepth) noexcept
     processing instruction after the root element has begun are refused: state documents never carry them, and the framework's
     reader loops forever on a processing instruction followed by text inside an element (and
     would expand entities a DTD defines). */
-static std::unique_ptr<juce::XmlElement> parseDocumentText (const juce::String& text)
+static std::unique_ptr<juce::XmlElement> parseDocumentText (const juce::String& text, juce::String* problem)
 {
-    if (! isStrictUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()) || text.containsIgnoreCase ("<!DOCTYPE")
-        || ! numericReferencesAreSound (text))
+    auto refuse = [problem] (const juce::String& why) -> std::unique_ptr<juce::XmlElement>
+    {
+        if (problem != nullptr)
+            *problem = why;
         return {};
+    };
+
+    if (! isStrictUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return refuse ("not UTF-8 text");
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return refuse ("it has a document type declaration");
+    if (! numericReferencesAreSound (text))
+        return refuse ("it has a malformed character reference");
 
     int root = 0;
     for (;;)
     {
         root = text.indexOfChar (root, '<');
         if (root < 0)
-            return {};
+            return refuse ("not XML");
         const auto next = text[root + 1];
         if (next != '?' && next != '!')
             break;
         const int end = text.indexOfChar (root, '>');
         if (end < 0)
-            return {};
+            return refuse ("not XML");
         root = end + 1;
     }
 
-    if (text.indexOf (root, "<?") >= 0 || ! nestingIsWithin (text, kMaxStateNesting))
-        return {};
+    if (text.indexOf (root, "<?") >= 0)
+        return refuse ("it has a processing instruction inside the document");
 
-    return juce::parseXML (text);
+    NestingWalk walk (text.toRawUTF8());
+    if (! walk.run (kMaxStateNesting))
+        return refuse (walk.tooDeep() ? "nested deeper than " + juce::String (kMaxStateNesting) + " levels"
+                                      : juce::String ("not well-formed XML"));
+
+    if (auto xml = juce::parseXML (text))
+        return xml;
+    return refuse ("not well-formed XML");
 }
 
 /** The framework's XML reader walks past the end of a string holding malformed UTF-8, so the
     bytes are checked before they become text; malformed text is not XML and is refused. */
-static std::unique_ptr<juce::XmlElement> parseUtf8Xml (const void* data, size_t size)
+static std::unique_ptr<juce::XmlElement> parseUtf8Xml (const void* data, size_t size, juce::String* problem)
 {
     if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() - 4)
+    {
+        if (problem != nullptr)
+            *problem = size == 0 ? "empty" : "too large";
         return {};
+    }
 
     // Zero-terminated copy, so that no decoder can read past the caller's buffer.
     juce::MemoryBlock copy (size + 4, true);
@@ -495,50 +524,103 @@ static std::unique_ptr<juce::XmlElement> parseUtf8Xml (const void* data, size_t 
     }
 
     if (! isStrictUtf8 (text, size))
+    {
+        if (problem != nullptr)
+            *problem = "not UTF-8 text";
         return {};
+    }
 
-    return parseDocumentText (juce::String::fromUTF8 (text, (int) size));
+    return parseDocumentText (juce::String::fromUTF8 (text, (int) size), problem);
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String* problem)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
 
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+    auto refuse = [problem] (const char* why) -> std::unique_ptr<juce::XmlElement>
+    {
+        if (problem != nullptr)
+            *problem = why;
         return {};
+    };
+
+    if (data == nullptr || sizeInBytes <= 8)
+        return refuse ("too short to be a state");
+    if (juce::ByteOrder::littleEndianInt (data) != magic)
+        return refuse ("it does not start with the state header");
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length <= 0)
-        return {};
+        return refuse ("its text length is 0 or out of range");
 
     const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
-    return parseUtf8Xml (juce::addBytesToPointer (data, 8), textBytes);
+    return parseUtf8Xml (juce::addBytesToPointer (data, 8), textBytes, problem);
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromPresetBytes (const void* data, size_t size)
+std::unique_ptr<juce::XmlElement> xmlFromPresetBytes (const void* data, size_t size, juce::String* problem)
 {
     if (data == nullptr || size < 2)
-        return parseUtf8Xml (data, size);
+        return parseUtf8Xml (data, size, problem);
 
     const auto* b = static_cast<const juce::uint8*> (data);
     const bool utf16 = (b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff);
     if (! utf16)
-        return parseUtf8Xml (data, size);
+        return parseUtf8Xml (data, size, problem);
 
     if (size > (size_t) std::numeric_limits<int>::max() - 4)
+    {
+        if (problem != nullptr)
+            *problem = "too large";
         return {};
+    }
 
     juce::MemoryBlock copy (size + 4, true);   // zero-terminated: the decoder may look ahead
     copy.copyFrom (data, 0, size);
-    return parseDocumentText (juce::String::createStringFromData (copy.getData(), (int) size));
+    return parseDocumentText (juce::String::createStringFromData (copy.getData(), (int) size), problem);
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromPresetFile (const juce::File& file)
+FileRead readBoundedFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& dest)
+{
+    dest.reset();
+    if (! file.existsAsFile())
+        return FileRead::missing;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return FileRead::unreadable;
+
+    // read in pieces rather than trusting the reported size: a device or a pipe reports none
+    constexpr size_t piece = 65536;
+    juce::HeapBlock<char> buffer (piece);
+    for (;;)
+    {
+        const auto got = in.read (buffer.get(), (int) piece);
+        if (got < 0 || in.getStatus().failed())
+            return FileRead::unreadable;
+        if (got == 0)
+            return FileRead::ok;
+        if (dest.getSize() + (size_t) got > maxBytes)
+        {
+            dest.reset();
+            return FileRead::tooLarge;
+        }
+        dest.append (buffer.get(), (size_t) got);
+    }
+}
+
+std::unique_ptr<juce::XmlElement> xmlFromPresetFile (const juce::File& file, juce::String* problem)
 {
     juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+    const auto read = readBoundedFile (file, kMaxDocumentBytes, bytes);
+    if (read != FileRead::ok)
+    {
+        if (problem != nullptr)
+            *problem = read == FileRead::missing ? "no such file"
+                     : read == FileRead::tooLarge ? "larger than 1 MB"
+                                                  : "it cannot be read";
         return {};
-    return xmlFromPresetBytes (bytes.getData(), bytes.getSize());
+    }
+    return xmlFromPresetBytes (bytes.getData(), bytes.getSize(), problem);
 }
 
 void xmlToStateBlob (const juce::XmlElement& xml, juce::MemoryBlock& dest)

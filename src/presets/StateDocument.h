@@ -62,15 +62,26 @@ juce::ValueTree stateTreeFromXml (const juce::XmlElement& root);
 
 /** Unwraps the host state envelope: "VC2!", a 32-bit little-endian text length, the XML text,
     a zero byte. Returns nothing for 8 bytes or fewer, a wrong magic, a length of 0 or with its
-    top bit set, or text that is not XML; a length past the end uses the bytes present. */
-std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes);
+    top bit set, or text that is not XML; a length past the end uses the bytes present. Where
+    problem is given, a refusal says why there in a few words ("not XML", ...). */
+std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String* problem = nullptr);
 
 /** Parses preset file content (UTF-8, or UTF-16 with a byte-order mark). Returns nothing when
     it is not XML. */
-std::unique_ptr<juce::XmlElement> xmlFromPresetBytes (const void* data, size_t size);
+std::unique_ptr<juce::XmlElement> xmlFromPresetBytes (const void* data, size_t size, juce::String* problem = nullptr);
 
-/** Reads and parses a preset file; nothing when it is missing, unreadable or not XML. */
-std::unique_ptr<juce::XmlElement> xmlFromPresetFile (const juce::File& file);
+/** The largest preset file or state file read: a preset is a few kilobytes. */
+inline constexpr size_t kMaxDocumentBytes = 1 << 20;
+
+enum class FileRead { ok, missing, unreadable, tooLarge };
+
+/** Reads at most maxBytes of a file, stopping as soon as there are more (a device such as
+    /dev/zero never ends); dest is empty unless the result is ok. */
+FileRead readBoundedFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& dest);
+
+/** Reads and parses a preset file; nothing when it is missing, unreadable, larger than
+    kMaxDocumentBytes or not XML. */
+std::unique_ptr<juce::XmlElement> xmlFromPresetFile (const juce::File& file, juce::String* problem = nullptr);
 
 /** Wraps a document in the host state envelope (single-line XML text). */
 void xmlToStateBlob (const juce::XmlElement& xml, juce::MemoryBlock& dest);

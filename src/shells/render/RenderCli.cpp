@@ -1,5 +1,6 @@
 #include "RenderCli.h"
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -11,9 +12,12 @@ juce::String usage()
     return "usage: vornex-render INPUT OUTPUT.wav [--preset FILE] [--state FILE] [--state-out FILE]\n"
            "                     [--set ID=VALUE]... [--rate HZ] [--block N] [--bpm BPM]\n"
            "                     [--tail SECONDS] [--channels 1|2] [--log-out FILE] [--midi-out FILE.mid]\n"
+           "                     [--max-length SECONDS] [--ignore-bad-state]\n"
            "INPUT is a standard MIDI file or an event list, one event a line:\n"
            "  SAMPLE on NOTE VELOCITY | SAMPLE off NOTE | SAMPLE pc PROGRAM | SAMPLE cc CONTROLLER VALUE\n"
-           "  SAMPLE plate ZONE | SAMPLE plate release | SAMPLE set ID VALUE      (# starts a comment)";
+           "  SAMPLE plate ZONE | SAMPLE plate release | SAMPLE set ID VALUE      (# starts a comment)\n"
+           "A render may last 7200 s (2 hours) unless --max-length allows more; INPUT may\n"
+           "be 256 MB, --state and --preset files 1 MB.";
 }
 
 //==============================================================================
@@ -50,6 +54,12 @@ juce::Result parseArguments (const juce::StringArray& args, RenderOptions& o)
         if (! a.startsWith ("--") || a == "--")
         {
             positional.add (a);
+            continue;
+        }
+
+        if (a == "--ignore-bad-state")
+        {
+            o.ignoreBadState = true;
             continue;
         }
 
@@ -107,6 +117,12 @@ juce::Result parseArguments (const juce::StringArray& args, RenderOptions& o)
                 return juce::Result::fail ("--tail must be 0 to 600 seconds, got '" + v + "'");
             o.tail = number;
         }
+        else if (a == "--max-length")
+        {
+            if (! parseNumber (v, number) || number <= 0.0 || number > 1.0e7)
+                return juce::Result::fail ("--max-length must be a number of seconds above 0 and at most 10000000, got '" + v + "'");
+            o.maxLength = number;
+        }
         else if (a == "--channels")
         {
             if (v != "1" && v != "2")
@@ -131,7 +147,8 @@ juce::Result parseArguments (const juce::StringArray& args, RenderOptions& o)
 juce::Result parseEventList (const juce::String& text, std::vector<RenderEvent>& events)
 {
     juce::StringArray lines;
-    lines.addLines (text);
+    // a byte-order mark some editors put first is not part of the first line
+    lines.addLines (text[0] == 0xfeff ? text.substring (1) : text);
 
     for (int li = 0; li < lines.size(); ++li)
     {
@@ -152,6 +169,8 @@ juce::Result parseEventList (const juce::String& text, std::vector<RenderEvent>&
         };
 
         int64_t sample = 0;
+        if (tok[0].containsOnly ("0123456789") && tok[0].length() > 18)
+            return fail ("the sample time " + tok[0] + " is too large: renders are limited to --max-length seconds");
         if (! parseInteger (tok[0], sample) || sample < 0)
             return fail ("the sample time must be a whole number of samples, 0 or more");
 
@@ -288,12 +307,14 @@ juce::Result parseMidiFile (const juce::MemoryBlock& data, double rate, std::vec
 
 juce::Result loadEvents (const juce::File& input, double rate, std::vector<RenderEvent>& events)
 {
-    if (! input.existsAsFile())
-        return juce::Result::fail ("input file not found: " + input.getFullPathName());
-
     juce::MemoryBlock data;
-    if (! input.loadFileAsData (data))
-        return juce::Result::fail ("cannot read input file: " + input.getFullPathName());
+    switch (vnx::readBoundedFile (input, kMaxInputBytes, data))
+    {
+        case vnx::FileRead::ok:         break;
+        case vnx::FileRead::missing:    return juce::Result::fail ("input file not found: " + input.getFullPathName());
+        case vnx::FileRead::unreadable: return juce::Result::fail ("cannot read input file: " + input.getFullPathName());
+        case vnx::FileRead::tooLarge:   return juce::Result::fail ("input file is larger than 256 MB: " + input.getFullPathName());
+    }
 
     if (data.getSize() >= 4 && std::memcmp (data.getData(), "MThd", 4) == 0)
     {
@@ -307,6 +328,29 @@ juce::Result loadEvents (const juce::File& input, double rate, std::vector<Rende
         return juce::Result::fail (input.getFileName() + ": neither a standard MIDI file nor a text event list");
 
     return parseEventList (text, events);
+}
+
+void MidiAppender::add (const juce::MidiMessage& message, int sample)
+{
+    if (! buffer.isEmpty() && sample < last)
+    {
+        buffer.addEvent (message, sample);
+        return;
+    }
+
+    // The buffer is a run of (int32 sample, uint16 size, bytes) records in time order; the new
+    // record goes at the end, where addEvent would put it too.
+    const auto size = message.getRawDataSize();
+    constexpr int header = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+    auto& data = buffer.data;
+    const int offset = data.size();
+    data.insertMultiple (offset, 0, header + size);
+
+    auto* d = data.begin() + offset;
+    juce::writeUnaligned<juce::int32> (d, sample);
+    juce::writeUnaligned<juce::uint16> (d + sizeof (juce::int32), (juce::uint16) size);
+    std::memcpy (d + header, message.getRawData(), (size_t) size);
+    last = sample;
 }
 
 juce::Result applySettings (VNXProcessor& processor, const std::vector<ParamSetting>& settings)
@@ -332,6 +376,41 @@ juce::Result applySettings (VNXProcessor& processor, const std::vector<ParamSett
 //==============================================================================
 namespace
 {
+    /** The signal (SIGINT or SIGTERM) that asked a running render to stop, or 0. */
+    volatile std::sig_atomic_t stopSignal = 0;
+
+    extern "C" void requestStop (int signal) { stopSignal = signal; }
+
+    /** Catches SIGINT and SIGTERM while it lives, so that a render stops between blocks and
+        removes its temporary file instead of dying with it in place. */
+    struct StopOnSignals
+    {
+        struct sigaction previousInt {}, previousTerm {};
+
+        StopOnSignals()
+        {
+            stopSignal = 0;
+            struct sigaction action {};
+            action.sa_handler = requestStop;
+            sigemptyset (&action.sa_mask);
+            sigaction (SIGINT, &action, &previousInt);
+            sigaction (SIGTERM, &action, &previousTerm);
+        }
+
+        ~StopOnSignals()
+        {
+            sigaction (SIGINT, &previousInt, nullptr);
+            sigaction (SIGTERM, &previousTerm, nullptr);
+        }
+    };
+
+    juce::String formatDuration (double seconds)
+    {
+        const auto whole = (juce::int64) std::ceil (seconds);
+        return juce::String (whole / 3600) + ":" + juce::String ((whole / 60) % 60).paddedLeft ('0', 2)
+               + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+    }
+
     /** A play head that reports a fixed tempo and the transport position of the block. */
     struct RenderPlayHead final : juce::AudioPlayHead
     {
@@ -359,6 +438,11 @@ juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& o,
 {
     const int64_t lastEvent = events.empty() ? 0 : events.back().sample + 1;
     const int64_t total = lastEvent + (int64_t) std::ceil (o.tail * o.rate);
+
+    if ((double) total > o.maxLength * o.rate)
+        return juce::Result::fail ("the render would last " + formatDuration ((double) total / o.rate)
+                                   + ", longer than the limit of " + juce::String (o.maxLength) + " s ("
+                                   + formatDuration (o.maxLength) + "); --max-length SECONDS allows more");
 
     auto parent = o.output.getParentDirectory();
     if (! parent.isDirectory())
@@ -390,6 +474,7 @@ juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& o,
             const int n = (int) std::min<int64_t> (o.block, total - pos);
             buffer.setSize (o.channels, n, false, false, true);
             midi.clear();
+            MidiAppender feed (midi);
 
             while (next < events.size() && events[next].sample < pos + n)
             {
@@ -398,12 +483,12 @@ juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& o,
 
                 switch (e.kind)
                 {
-                    case RenderEvent::Kind::noteOn:        midi.addEvent (juce::MidiMessage::noteOn (1, e.value, (juce::uint8) e.velocity), offset); break;
-                    case RenderEvent::Kind::noteOff:       midi.addEvent (juce::MidiMessage::noteOff (1, e.value), offset); break;
-                    case RenderEvent::Kind::programChange: midi.addEvent (juce::MidiMessage::programChange (1, e.value), offset); break;
+                    case RenderEvent::Kind::noteOn:        feed.add (juce::MidiMessage::noteOn (1, e.value, (juce::uint8) e.velocity), offset); break;
+                    case RenderEvent::Kind::noteOff:       feed.add (juce::MidiMessage::noteOff (1, e.value), offset); break;
+                    case RenderEvent::Kind::programChange: feed.add (juce::MidiMessage::programChange (1, e.value), offset); break;
                     case RenderEvent::Kind::plateZone:     processor.pushPlateGesture (e.value); break;
                     case RenderEvent::Kind::plateRelease:  processor.pushPlateGesture (-2); break;
-                    case RenderEvent::Kind::controller:    midi.addEvent (juce::MidiMessage::controllerEvent (1, e.value, e.velocity), offset); break;
+                    case RenderEvent::Kind::controller:    feed.add (juce::MidiMessage::controllerEvent (1, e.value, e.velocity), offset); break;
                     case RenderEvent::Kind::parameter:
                     {
                         // At the top of the block, as a host's automation between blocks.
@@ -412,6 +497,12 @@ juce::Result renderToFile (VNXProcessor& processor, const RenderOptions& o,
                         break;
                     }
                 }
+            }
+
+            if (stopSignal != 0)
+            {
+                processor.setPlayHead (nullptr);
+                return juce::Result::fail ("interrupted; no output written");
             }
 
             playHead.position = pos;
@@ -500,6 +591,11 @@ static int fail (const juce::String& message, int code = 1)
     return code;
 }
 
+static void warn (const juce::String& message)
+{
+    std::fprintf (stderr, "vornex-render: warning: %s\n", message.toRawUTF8());
+}
+
 int runCommandLine (const juce::StringArray& args)
 {
     if (args.contains ("--help") || args.contains ("-h"))
@@ -521,12 +617,33 @@ int runCommandLine (const juce::StringArray& args)
     if (! processor.setBusesLayout ({ {}, { layout } }))
         return fail ("the instrument refused a " + juce::String (o.channels) + "-channel output");
 
+    // Constructing the instrument installed the factory library, unless its folder cannot be
+    // written; program changes then find fewer presets or none.
+    const auto presetFolder = vnx::getUserPresetFolder();
+    if (! presetFolder.getChildFile (vnx::kFactoryMarkerName).existsAsFile())
+        warn ("the factory presets could not be installed into " + presetFolder.getFullPathName()
+              + (presetFolder.isDirectory() && presetFolder.hasWriteAccess() ? juce::String() : juce::String (": the folder cannot be written")));
+
     if (o.state != juce::File())
     {
         juce::MemoryBlock blob;
-        if (! o.state.existsAsFile() || ! o.state.loadFileAsData (blob))
-            return fail ("cannot read state file: " + o.state.getFullPathName());
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        juce::String problem;
+        switch (vnx::readBoundedFile (o.state, vnx::kMaxDocumentBytes, blob))
+        {
+            case vnx::FileRead::ok:         if (vnx::xmlFromStateBlob (blob.getData(), (int) blob.getSize(), &problem) == nullptr)
+                                                problem = "not a VORNEX state: " + problem;
+                                            break;
+            case vnx::FileRead::missing:    return fail ("state file not found: " + o.state.getFullPathName());
+            case vnx::FileRead::unreadable: return fail ("cannot read state file: " + o.state.getFullPathName());
+            case vnx::FileRead::tooLarge:   problem = "larger than 1 MB, not a VORNEX state"; break;
+        }
+
+        if (problem.isEmpty())
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        else if (o.ignoreBadState)
+            warn ("ignoring state file " + o.state.getFullPathName() + ": " + problem);
+        else
+            return fail ("state file " + o.state.getFullPathName() + " is " + problem + " (--ignore-bad-state renders without it)");
     }
 
     if (o.preset != juce::File())
@@ -535,7 +652,11 @@ int runCommandLine (const juce::StringArray& args)
             return fail ("preset file not found: " + o.preset.getFullPathName());
         juce::String status;
         if (! processor.loadPresetFile (o.preset, status))
-            return fail ("cannot load preset " + o.preset.getFullPathName() + (status.isNotEmpty() ? ": " + status : juce::String()));
+        {
+            juce::String problem;
+            vnx::xmlFromPresetFile (o.preset, &problem);
+            return fail ("cannot load preset " + o.preset.getFullPathName() + ": " + (problem.isNotEmpty() ? problem : status));
+        }
         std::fprintf (stderr, "%s\n", status.toRawUTF8());
     }
 
@@ -559,11 +680,17 @@ int runCommandLine (const juce::StringArray& args)
     };
 
     std::vector<LoggedNote> log;
-    const auto result = renderToFile (processor, o, events, log, progress);
+    juce::Result result = juce::Result::ok();
+    int stoppedBy = 0;
+    {
+        const StopOnSignals stopOnSignals;
+        result = renderToFile (processor, o, events, log, progress);
+        stoppedBy = stopSignal;
+    }
     if (showProgress)
         std::fprintf (stderr, "\n");
     if (result.failed())
-        return fail (result.getErrorMessage());
+        return fail (result.getErrorMessage(), stoppedBy != 0 ? 128 + stoppedBy : 1);
 
     if (o.logOut != juce::File())
     {

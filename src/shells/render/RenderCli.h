@@ -37,7 +37,12 @@ struct RenderOptions
     double bpm = 120.0;
     double tail = 2.0;
     int channels = 2;
+    double maxLength = 7200.0;      // seconds of output a render may reach (--max-length)
+    bool ignoreBadState = false;    // a --state file that is not a state is skipped with a warning
 };
+
+/** INPUT files larger than this are refused (a MIDI file or event list is far smaller). */
+inline constexpr size_t kMaxInputBytes = (size_t) 256 << 20;
 
 /** A note of the processor's MIDI output, at its absolute sample time. */
 struct LoggedNote
@@ -64,6 +69,21 @@ juce::Result parseMidiFile (const juce::MemoryBlock& data, double rate, std::vec
 
 /** Reads INPUT as a MIDI file (by its header) or as an event list. */
 juce::Result loadEvents (const juce::File& input, double rate, std::vector<RenderEvent>& events);
+
+/** Fills a block's MIDI buffer in time order: an event not earlier than the last one goes at
+    the end in constant time, so a block's events take linear time (the framework's addEvent
+    searches from the start for every event); an earlier one goes through addEvent. */
+class MidiAppender
+{
+public:
+    explicit MidiAppender (juce::MidiBuffer& target) : buffer (target), last (target.isEmpty() ? 0 : target.getLastEventTime()) {}
+
+    void add (const juce::MidiMessage& message, int sample);
+
+private:
+    juce::MidiBuffer& buffer;
+    int last;
+};
 
 /** Validates and applies --set values, as plain values. */
 juce::Result applySettings (VNXProcessor& processor, const std::vector<ParamSetting>& settings);
