@@ -90,10 +90,23 @@ void VNXEditor::openPresetMenu()
               });
 }
 
+namespace
+{
+constexpr const char* kFolderNotWritable = "FOLDER CANNOT BE WRITTEN";
+
+bool canWriteInto (const juce::File& folder)
+{
+    return folder.createDirectory().wasOk() && folder.isDirectory() && folder.hasWriteAccess();
+}
+} // namespace
+
 void VNXEditor::openSaveDialog()
 {
+    // Said at once: the dialog still opens, since another folder may take the file.
     const auto folder = vnx::getUserPresetFolder();
-    folder.createDirectory();
+    if (! canWriteInto (folder))
+        setStatus (kFolderNotWritable);
+
     saveChooser = std::make_unique<juce::FileChooser> ("Save preset", folder.getChildFile ("MyPatch.vnxpreset"), "*.vnxpreset");
 
     juce::Component::SafePointer<VNXEditor> safe (this);
@@ -104,6 +117,9 @@ void VNXEditor::openSaveDialog()
         juce::String status;
         if (safe->processor.savePresetFile (chosen, status))
             safe->setStatus (status);
+        else if (chosen != juce::File())
+            safe->setStatus (canWriteInto (chosen.getParentDirectory()) ? "CANNOT SAVE  " + vnx::presetNameForFile (chosen).toUpperCase()
+                                                                        : juce::String (kFolderNotWritable));
     });
 }
 

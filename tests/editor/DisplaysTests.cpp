@@ -135,6 +135,26 @@ TEST_F (Displays, PresetsMenuLoadsAndSaves)
     EXPECT_EQ (processor->getPresetName(), "Bass 1");
 }
 
+TEST_F (Displays, SavingWhereTheFolderCannotBeWrittenSaysSo)
+{
+    // a file where the preset folder should be: it can be neither created nor written
+    const auto folder = vnx::getUserPresetFolder();
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.replaceWithText ("in the way"));
+
+    std::function<void (const juce::File&)> answer;
+    editor->showSaveDialog = [&] (juce::FileChooser&, std::function<void (const juce::File&)> done) { answer = std::move (done); };
+    click (727 + 29, 16 + 18);
+    menuDone (vnx::kSavePresetItemId);
+    EXPECT_EQ (editor->presetDisplayText(), "FOLDER CANNOT BE WRITTEN");
+
+    ASSERT_TRUE (answer);
+    editor->statusText = {};
+    answer (folder.getChildFile ("Lead.vnxpreset"));
+    EXPECT_EQ (editor->presetDisplayText(), "FOLDER CANNOT BE WRITTEN");
+    folder.deleteFile();
+}
+
 TEST_F (Displays, RootMenuSetsTheKeyAndDoesNotReopenAtOnce)
 {
     click (20 + 40, 278 + 5);
