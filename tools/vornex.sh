@@ -4,6 +4,8 @@
 #            says where everything is
 #   test     builds everything (the Windows deliverables too) and runs the whole test suite
 #   windows  builds the Windows VST3 and standalone program and runs their tests under Wine
+#   asan     builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
+#            build-asan/ (no Windows deliverables) and runs the test suite there
 # Run as root or with sudo available. BUILD_DIR and JOBS may be set in the environment.
 set -euo pipefail
 
@@ -93,10 +95,24 @@ windows_summary() {
     echo "Windows standalone:  ${BUILD_DIR#$ROOT/}/windows/VORNEX_artefacts/Release/Standalone/VORNEX.exe"
 }
 
+asan() {
+    local dir="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVNX_SANITIZE=ON -DVNX_WINDOWS=OFF
+    cmake --build "$dir" -j "$JOBS"
+    cd "$dir"
+    # Leaks inside the system's LV2 hosting libraries (which the test host loads) are theirs;
+    # tools/sanitizers/lsan.supp names them. Everything else fails the run.
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    LSAN_OPTIONS="suppressions=$ROOT/tools/sanitizers/lsan.supp:print_suppressions=0" \
+        ctest --output-on-failure -j "$JOBS" --timeout 1800
+}
+
 case "${1:-}" in
     demo) install_packages; build OFF; demo ;;
     test) install_packages; build ON; run_tests ;;
     # the Linux standalone is built too: the Windows program's frame is compared with its frame
     windows) install_packages; build ON vnx_windows VORNEX_Standalone; run_tests -L windows; windows_summary ;;
-    *) echo "usage: tools/vornex.sh demo|test|windows" >&2; exit 2 ;;
+    asan) install_packages; asan ;;
+    *) echo "usage: tools/vornex.sh demo|test|windows|asan" >&2; exit 2 ;;
 esac

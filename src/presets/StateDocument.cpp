@@ -589,22 +589,32 @@ FileRead readBoundedFile (const juce::File& file, size_t maxBytes, juce::MemoryB
     if (! in.openedOk())
         return FileRead::unreadable;
 
-    // read in pieces rather than trusting the reported size: a device or a pipe reports none
+    // Read in pieces rather than trusting the reported size (a device or a pipe reports none),
+    // into a block that doubles as it fills.
     constexpr size_t piece = 65536;
-    juce::HeapBlock<char> buffer (piece);
+    size_t used = 0;
     for (;;)
     {
-        const auto got = in.read (buffer.get(), (int) piece);
+        if (used + piece > dest.getSize())
+            dest.setSize (juce::jmin (juce::jmax (used + piece, dest.getSize() * 2), maxBytes + piece));
+
+        const auto got = in.read (static_cast<char*> (dest.getData()) + used, (int) piece);
         if (got < 0 || in.getStatus().failed())
+        {
+            dest.reset();
             return FileRead::unreadable;
+        }
         if (got == 0)
+        {
+            dest.setSize (used);
             return FileRead::ok;
-        if (dest.getSize() + (size_t) got > maxBytes)
+        }
+        used += (size_t) got;
+        if (used > maxBytes)
         {
             dest.reset();
             return FileRead::tooLarge;
         }
-        dest.append (buffer.get(), (size_t) got);
     }
 }
 
