@@ -81,7 +81,7 @@ void PluginState::restoreStateXml (const juce::XmlElement& xml)
     // on/off parameter a host had set to 0.66 would keep reading 0.66: every parameter is
     // brought to exactly its stored value, and the host hears about each one, changed or not,
     // since its own copy may still hold a value between the steps.
-    for (auto* p : getParameters())
+    for (auto* p : processor.getParameters())
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
         {
