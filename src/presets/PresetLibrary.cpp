@@ -439,13 +439,15 @@ FactoryInstallResult installFactoryLibrary (const juce::File& folder, const void
     // One install at a time: other threads of this process, then other processes.
     static std::mutex inProcess;
     const std::lock_guard<std::mutex> threads (inProcess);
+    // A process that holds the lock for longer than any install takes has stopped; this start
+    // then leaves the library as it is and the next one tries again.
     juce::InterProcessLock processes ("vornex-presets-" + juce::String::toHexString (folder.getFullPathName().hashCode64()));
-    const juce::InterProcessLock::ScopedLockType held (processes);
-    if (! held.isLocked())
+    if (! processes.enter (20000))
     {
         result.complete = false;
         return result;
     }
+    const std::unique_ptr<juce::InterProcessLock, void (*) (juce::InterProcessLock*)> held (&processes, [] (juce::InterProcessLock* l) { l->exit(); });
 
     // another instance may have finished while this one waited
     if (marker.exists())
