@@ -50,11 +50,19 @@ std::vector<juce::AudioProcessorParameter*> ourParameters (juce::AudioPluginInst
 }
 
 /** Random values for every parameter, as a validator sets them, then one block so that the
-    plug-in has seen them. */
-void setRandomValues (juce::AudioPluginInstance& plugin, const std::vector<juce::AudioProcessorParameter*>& params, juce::Random& random)
+    plug-in has seen them. An LV2 host keeps its own copy of a whole-number property in the
+    state, cut to an integer, so there the values fall on the parameters' steps, as such a
+    property asks of its host; through VST3 they are anywhere between. */
+void setRandomValues (juce::AudioPluginInstance& plugin, const std::vector<juce::AudioProcessorParameter*>& params,
+                      juce::Random& random, bool onSteps)
 {
-    for (auto* p : params)
-        p->setValueNotifyingHost (random.nextFloat());
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        const auto steps = (float) (vnx::kParamSpecs[i].maxValue - vnx::kParamSpecs[i].minValue);
+        const bool whole = vnx::kParamSpecs[i].kind != vnx::ParamKind::knob;
+        const auto value = random.nextFloat();
+        params[i]->setValueNotifyingHost (onSteps && whole ? std::round (value * steps) / steps : value);
+    }
 
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer midi;
@@ -71,7 +79,7 @@ void checkRestoresExactly (juce::AudioPluginInstance* plugin, bool vst3)
     for (int seed = 1; seed <= 12; ++seed)
     {
         juce::Random random (0x6db68b3 + seed);
-        setRandomValues (*plugin, params, random);
+        setRandomValues (*plugin, params, random, ! vst3);
 
         // what the instrument stores: the host's value on the parameter's own steps
         std::vector<float> stored;
@@ -83,7 +91,7 @@ void checkRestoresExactly (juce::AudioPluginInstance* plugin, bool vst3)
 
         juce::MemoryBlock state;
         plugin->getStateInformation (state);
-        setRandomValues (*plugin, params, random);
+        setRandomValues (*plugin, params, random, ! vst3);
         plugin->setStateInformation (state.getData(), (int) state.getSize());
 
         juce::AudioBuffer<float> buffer (2, 64);
