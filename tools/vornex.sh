@@ -101,11 +101,13 @@ asan() {
     cmake --build "$dir" -j "$JOBS"
     cd "$dir"
     # Leaks inside the system's LV2 hosting libraries (which the test host loads) are theirs;
-    # tools/sanitizers/lsan.supp names them. Everything else fails the run.
+    # tools/sanitizers/lsan.supp names them. Everything else fails the run. The tests labelled
+    # daw load the plug-ins into installed hosts (Ardour, jalv) that are not built with the
+    # sanitizer and cannot load a sanitized library; the project's own host tests cover that.
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     LSAN_OPTIONS="suppressions=$ROOT/tools/sanitizers/lsan.supp:print_suppressions=0" \
-        ctest --output-on-failure -j "$JOBS" --timeout 1800
+        ctest --output-on-failure -j "$JOBS" --timeout 1800 -LE daw
 }
 
 case "${1:-}" in
