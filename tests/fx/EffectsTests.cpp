@@ -176,7 +176,10 @@ TEST (Satch, BlockShaperGivesTheSamplesOfThePerSampleLoop)
 
             // Bits, so a NaN or a -0 that differs would show.
             ASSERT_EQ (0, std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n)) << mono << " " << block;
-            ASSERT_EQ (0, std::memcmp (r.data(), r2.data(), sizeof (float) * r.size())) << mono << " " << block;
+            if (! mono)   // an empty vector's data() may be null, which memcmp must not get
+            {
+                ASSERT_EQ (0, std::memcmp (r.data(), r2.data(), sizeof (float) * r.size())) << mono << " " << block;
+            }
         }
         EXPECT_EQ (fast.chain.smoothing.satchAmount, exact.chain.smoothing.satchAmount);
     }
