@@ -47,10 +47,19 @@ for format in VST3 LV2; do
             for attempt in 1 2; do
                 VNX_STEP=$step VNX_FORMAT=$format VNX_SESSION="$session" VNX_PRESET="$preset" VNX_OUT="$out.$step" \
                     timeout 120 ardour7-lua "$HERE/ardour/session.lua" >"$out.$step.log" 2>&1 || true
+                grep -q "^DONE" "$out.$step" 2>/dev/null && break
+                [ "$attempt" = 2 ] && break
                 # On a loaded machine Ardour has once missed the scanned VST3: scan again, once.
-                grep -q "^ERROR Ardour does not know" "$out.$step" 2>/dev/null || break
-                rm -rf "$session"
-                scan
+                # A run that stopped short otherwise (Ardour has crashed in its own start-up under
+                # heavy load) is tried once more; its log is kept beside the second one.
+                if grep -q "^ERROR Ardour does not know" "$out.$step" 2>/dev/null; then
+                    scan
+                else
+                    echo "NOTE: $format $step (preset '${preset}') stopped short, trying once more"
+                    tail -5 "$out.$step.log" || true
+                fi
+                mv "$out.$step.log" "$out.$step.first.log"
+                [ "$step" = create ] && rm -rf "$session"
             done
             grep -q "^DONE" "$out.$step" 2>/dev/null \
                 || { cat "$out.$step.log" "$out.$step" 2>/dev/null; fail "$format session (preset '${preset}'): $step did not complete"; }
