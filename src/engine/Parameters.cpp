@@ -78,9 +78,16 @@ ParamReader::ParamReader (juce::AudioProcessorValueTreeState& state)
 ParamSnapshot ParamReader::read() const noexcept
 {
     ParamSnapshot snap;
-    for (size_t i = 0; i < raw.size(); ++i)
-        snap.values[i] = raw[i]->load (std::memory_order_relaxed);
+    readInto (snap);
     return snap;
+}
+
+void ParamReader::readInto (ParamSnapshot& snap) const noexcept
+{
+    // Unrolled: one pointer load, one value load and one store per parameter, every block.
+   #pragma GCC unroll 49
+    for (size_t i = 0; i < kNumParams; ++i)
+        snap.values[i] = raw[i]->load (std::memory_order_relaxed);
 }
 
 } // namespace vnx

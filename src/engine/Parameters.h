@@ -113,6 +113,9 @@ public:
     explicit ParamReader (juce::AudioProcessorValueTreeState& state);
     ParamSnapshot read() const noexcept;
 
+    /** The same values written over an existing snapshot (no zeroed temporary, no copy). */
+    void readInto (ParamSnapshot& snap) const noexcept;
+
 private:
     std::array<std::atomic<float>*, kNumParams> raw {};
 };

@@ -96,7 +96,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         // No audio, but the host's notes and program changes count: they are queued at the
         // start of the next block (a lost note-off would leave its voice held), after the
         // mode changes they may follow.
-        blockParams = paramReader.read();
+        paramReader.readInto (blockParams);
         perform.beginBlock (blockParams, sampleClock, hostBpm);
         handlePerformModeChanges (0);
         routeMidi (midi, 1);
@@ -106,7 +106,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     mergeKeyboardNotes (midi, n);
     readHostTempo();
-    blockParams = paramReader.read();
+    paramReader.readInto (blockParams);
     perform.beginBlock (blockParams, sampleClock, hostBpm);
 
     handlePerformModeChanges (n);
@@ -159,6 +159,10 @@ void VNXProcessor::handleNoteOff (juce::MidiKeyboardState*, int channel, int not
 
 void VNXProcessor::mergeKeyboardNotes (juce::MidiBuffer& midi, int numSamples)
 {
+    // Most blocks have no on-screen key to merge: spare them setting up the arrays below.
+    if (keyboardNotes.empty())
+        return;
+
     std::array<vnx::KeyboardNote, vnx::KeyboardNoteRing::size> notes;
     std::array<int64_t, vnx::KeyboardNoteRing::size> played {};   // milliseconds after the first
     int count = 0;

@@ -99,6 +99,7 @@ void EffectsChain::prepare (double newSampleRate, int maximumBlockSize)
     reverb.setSampleRate (sampleRate);
     reverb.reset();
     lastReverbKnobs.fill (-1.0f);
+    delayKnob = -1.0f;   // the length is set again for the new rate
 
     smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
 }
@@ -117,9 +118,18 @@ void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noex
     mixTarget = knob (P::del_mix) / 127.0f;
     feedbackTarget = knob (P::del_fb) / 127.0f * 0.85f;
 
-    delaySamples = delayLengthSamples (delayLengthSeconds (knob (P::del_time), params.on (P::sync), hostBpm),
-                                       sampleRate, delayLine.getMaximumDelayInSamples());
-    delayLine.setDelay (delaySamples);
+    // The delay length depends on the time knob, the sync switch, the tempo and the rate only.
+    const float delayTime = knob (P::del_time);
+    const bool synced = params.on (P::sync);
+    if (delayTime != delayKnob || synced != delaySynced || std::memcmp (&hostBpm, &delayBpm, sizeof (double)) != 0)
+    {
+        delayKnob = delayTime;
+        delaySynced = synced;
+        delayBpm = hostBpm;
+        delaySamples = delayLengthSamples (delayLengthSeconds (delayTime, synced, hostBpm),
+                                           sampleRate, delayLine.getMaximumDelayInSamples());
+        delayLine.setDelay (delaySamples);
+    }
 
     const float reverbMix = knob (P::rev_mix) / 127.0f;
     reverbActive = reverbMix > 0.001f;

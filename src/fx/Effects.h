@@ -203,6 +203,9 @@ private:
     float smoothingCoefficient = 0.0f;
     float masterGainValue = 1.0f;
     float masterKnob = -1.0f;   // the knob value masterGainValue was computed for
+    float delayKnob = -1.0f;    // the time knob, sync switch and tempo delaySamples is for
+    bool delaySynced = false;
+    double delayBpm = 0.0;
 
     // Saturation gains for the amount they were last looked up at.
     float gainsAmount = -1.0f, drive = 1.0f, outputGain = 1.0f;

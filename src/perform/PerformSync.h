@@ -29,6 +29,13 @@ public:
         writeCounter.store (w + 1, std::memory_order_release);
     }
 
+    /** Reader side (audio thread): true when the writer has published nothing since the last
+        drain, so a drain would call nothing. */
+    bool empty() const noexcept
+    {
+        return writeCounter.load (std::memory_order_acquire) == readCounter;
+    }
+
     /** Reader side (audio thread): calls handle (entry) for every unread entry, oldest first. */
     template <typename Handler>
     void drain (Handler&& handle) noexcept

@@ -36,6 +36,7 @@ void VoicePool::prepare (double newSampleRate) noexcept
     block.invSampleRate = 1.0 / sampleRate;
     block.incScale = block.invSampleRate;
     blockValuesValid = false;
+    voiceKnobsApplied = false;
     cutoffRefreshDue = true;
     bendTarget = bendSemitones = 0.0;
     bendCoef = 1.0 - std::exp (-1.0 / (0.005 * sampleRate));
@@ -74,7 +75,18 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcep
         blockBpm = hostBpm;
         blockValuesValid = true;
         deriveBlockValues (params, hostBpm);
+        voiceKnobsApplied = false;
     }
+
+    // Nothing else writes these voice fields, so once applied they hold until the knob mappings
+    // change again or a prepare; the ladder check runs every block.
+    if (voiceKnobsApplied)
+    {
+        for (auto& v : voices)
+            checkLadderState (v);
+        return;
+    }
+    voiceKnobsApplied = true;
 
     const auto& k = voiceKnobs;
     for (auto& v : voices)

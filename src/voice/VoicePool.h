@@ -230,6 +230,7 @@ private:
     ParamSnapshot blockParams;      // what the block values and voiceKnobs were derived from
     double blockBpm = 0.0;
     bool blockValuesValid = false;
+    bool voiceKnobsApplied = false;   // voiceKnobs written into every voice since they last changed
     const std::array<double, 128>& feedbackTable;
 };
 
