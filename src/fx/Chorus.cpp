@@ -63,6 +63,7 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
         if (! isPositiveZero (f.state))
             return false;
     uint64_t bits = 0;   // all bits of all samples or-ed together: zero only for all +0 (vectorises)
+   #pragma GCC unroll 4
     for (int k = 0; k < numSamples; ++k)
     {
         uint64_t b;
@@ -81,9 +82,11 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     }
 
     double phase = lfoPhase;
+    const double inc = phaseIncrement;
+   #pragma GCC unroll 4
     for (int k = 0; k < numSamples; ++k)
     {
-        phase += phaseIncrement;
+        phase += inc;
         if (phase >= 1.0)
             phase -= 1.0;
     }

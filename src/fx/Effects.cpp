@@ -243,8 +243,10 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
     zerosPushed = std::min (zeros, line.totalSize);
 }
 
-bool EffectsChain::silentAndSettled (const float* left, const float* right, int numSamples) const noexcept
+bool EffectsChain::silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept
 {
+    allPositiveZero = false;
+
     // The line must hold only zeros (every slot written with one since it last held sound)...
     if (zerosPushed < delayLine.totalSize)
         return false;
@@ -260,16 +262,17 @@ bool EffectsChain::silentAndSettled (const float* left, const float* right, int 
 
     // ...and the input must be silent. Then the line gets zeros and gives zeros, and every
     // output sample is +0.
-    uint32_t bits = 0;   // every sample's bits but the sign or-ed together (vectorises)
+    uint32_t bits = 0;   // every sample's bits or-ed together (vectorises)
     for (const float* channel : { left, right })
         if (channel != nullptr)
             for (int k = 0; k < numSamples; ++k)
             {
                 uint32_t b;
                 std::memcpy (&b, channel + k, sizeof b);
-                bits |= b & 0x7fffffffu;
+                bits |= b;
             }
-    return bits == 0;
+    allPositiveZero = bits == 0;               // not a single -0 either
+    return (bits & 0x7fffffffu) == 0;
 }
 
 void EffectsChain::processReverb (float* left, float* right, int numSamples) noexcept
@@ -334,13 +337,16 @@ void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSample
 
     beginBlock (params, hostBpm);
 
-    if (skipSilence && silentAndSettled (left, right, n))
+    bool allPositiveZero = false;
+    if (skipSilence && silentAndSettled (left, right, n, allPositiveZero))
     {
         // Zeros in, zeros out (a -0 leaves the delay's sum as +0); the line's content is all
         // zeros, so leaving its position is the same as moving it. The master turns +0 into +0.
-        for (auto* channel : { left, right })
-            if (channel != nullptr)
-                std::fill (channel, channel + n, 0.0f);
+        // A block that holds only +0 already is left as it is.
+        if (! allPositiveZero)
+            for (auto* channel : { left, right })
+                if (channel != nullptr)
+                    std::fill (channel, channel + n, 0.0f);
         if (reverbActive)
         {
             processReverb (left, right, n);

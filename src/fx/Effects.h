@@ -214,7 +214,7 @@ private:
 
     template <bool stereo>
     void satchAndDelay (float* left, float* right, int numSamples) noexcept;
-    bool silentAndSettled (const float* left, const float* right, int numSamples) const noexcept;
+    bool silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept;
 
     int zerosPushed = 0;   // exact zeros written into the line in a row (up to its size)
 

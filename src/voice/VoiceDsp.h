@@ -372,14 +372,13 @@ inline double renderLadder (Voice& v, double input, double lfo, const VoiceBlock
 /** Resets the filter when a state went non-finite or ran away (checked once per block). */
 inline void checkLadderState (Voice& v) noexcept
 {
-    for (const double s : v.ladderState)
-    {
-        if (! std::isfinite (s) || std::abs (s) > 100.0)
-        {
-            v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
-            return;
-        }
-    }
+    // |s| <= 100 is false for a NaN and an infinity too, so one comparison per state covers
+    // both faults; the four are combined without branches.
+    const auto& s = v.ladderState;
+    const bool fine = (std::abs (s[0]) <= 100.0) & (std::abs (s[1]) <= 100.0)
+                    & (std::abs (s[2]) <= 100.0) & (std::abs (s[3]) <= 100.0);
+    if (! fine)
+        v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
 }
 
 /** The voice's output: the filter output through the smoothed amplifier level.

@@ -582,6 +582,9 @@ TEST (EffectsChain, SilentBlocksMatchTheFullPassesBitForBit)
             for (int ch = 0; ch < c.channels; ++ch)
                 for (int i = start; i < start + 4800; ++i)
                     input.setSample (ch, i, noise (gen));
+        // A stretch of -0 inside the long silence: a skipped block must still give +0 for it.
+        for (int i = 5 * 48000; i < 5 * 48000 + 1000; ++i)
+            input.setSample (0, i, -0.0f);
 
         juce::AudioBuffer<float> a (input), b (input);
         skipping.full (a, c.blockSize);
