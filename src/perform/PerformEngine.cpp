@@ -559,7 +559,8 @@ void PerformEngine::stepArpeggio (int numSamples)
 
 void PerformEngine::runPerformStages (int numSamples)
 {
-    if (revoiceRequested.exchange (false))
+    // A plain load first: the locked exchange only when a revoicing was asked for.
+    if (revoiceRequested.load (std::memory_order_acquire) && revoiceRequested.exchange (false))
         revoiceHeldChords();
 
     drainPlateQueue();

@@ -493,9 +493,15 @@ double VoicePool::renderVoices() noexcept
 
 void VoicePool::endBlock() noexcept
 {
+    // Only the audio thread writes these (the editor reads them): an idle voice whose slot is
+    // already clear costs a plain load, not a locked exchange, every block.
     for (const auto& v : voices)
         if (! v.gate && v.envStage == envIdle)
-            voiceDisplayNotes[(size_t) v.voiceIndex].exchange (-1);
+        {
+            auto& shown = voiceDisplayNotes[(size_t) v.voiceIndex];
+            if (shown.load (std::memory_order_relaxed) != -1)
+                shown.store (-1, std::memory_order_relaxed);
+        }
 }
 
 //==============================================================================
