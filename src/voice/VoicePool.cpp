@@ -658,7 +658,12 @@ template <typename V>
     // The loops over the registers are unrolled (there are two or three), so that the
     // processor can interleave the registers' independent chains.
 
-    VoiceLanes<V> l {};
+    VoiceLanes<V>* lanesOfThisWidth;
+    if constexpr (std::is_same_v<V, Vec4>)
+        lanesOfThisWidth = &wideLanes;
+    else
+        lanesOfThisWidth = &narrowLanes;
+    VoiceLanes<V>& l = *lanesOfThisWidth;
     loadLanes (l);
 
     const auto& b = block;

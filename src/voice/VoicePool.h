@@ -206,6 +206,11 @@ private:
     void applySilenceFade (double* out, int numSamples) noexcept;
     int silenceRemaining = 0;
     template <typename V> void renderLanes (double* out, int numSamples) noexcept;
+    // The register lanes, kept between runs so that a run does not clear them first: loadLanes
+    // writes every lane of the six voices; the lanes past the sixth voice start from zero once
+    // and never reach the bus or a decision.
+    lanes::VoiceLanes<lanes::Vec4> wideLanes {};
+    lanes::VoiceLanes<lanes::Vec2> narrowLanes {};
     template <typename V> void loadLanes (lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void storeLanes (const lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept;
