@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
+#include <limits>
+#include <emmintrin.h>
 
 namespace vnx
 {
@@ -193,7 +194,8 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
     auto& line = delayLine;   // ints and pointers: the float stores below cannot alias them
     int zeros = zerosPushed;
 
-    for (int k = 0; k < numSamples; ++k)
+    // One sample of the combined loop.
+    const auto step = [&] (int k)
     {
         float x = left[k];
         float y = stereo ? right[k] : x;
@@ -237,7 +239,80 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
         left[k] = x;
         if constexpr (stereo)
             right[k] = y;
+    };
+
+    // With the three amounts settled (a smoothing step leaves each where it is, so every step
+    // of the block does) and no saturation left for this loop, four samples run at once. A
+    // sample reads the line delayInt and delayInt + 1 places ahead of where it writes, and
+    // earlier samples wrote just behind that place, so from four places up no read of the
+    // four meets a write of the four: all reads can come first. The operations per sample are
+    // those of step, in its order. Four samples whose line places wrap, or that hold a
+    // non-finite result, run through step instead.
+    const bool settled = s.satchAmount + a * (satchTarget - s.satchAmount) == s.satchAmount
+                      && s.delayMix + a * (mixTarget - s.delayMix) == s.delayMix
+                      && s.delayFeedback + a * (feedbackTarget - s.delayFeedback) == s.delayFeedback
+                      && (s.satchAmount <= 0.001f || presaturated);
+    int k = 0;
+
+    if (vectorDelay && settled && line.delayInt >= 4)
+    {
+        float* const buf = line.buffer.data();
+        const int size = line.totalSize;
+        const __m128 half = _mm_set1_ps (0.5f), frac = _mm_set1_ps (line.delayFrac);
+        const __m128 feedback = _mm_set1_ps (s.delayFeedback), mix = _mm_set1_ps (s.delayMix);
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto reversed = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); };
+
+        while (k + 4 <= numSamples)
+        {
+            const int p = line.position;          // written by the first sample, p - 3 by the last
+            int base = p - 3 + line.delayInt;     // read by the last sample
+            if (base >= size)
+                base -= size;
+            if (p < 3 || base + 4 >= size)
+            {
+                step (k);
+                ++k;
+                continue;
+            }
+
+            const __m128 x = _mm_loadu_ps (left + k);
+            const __m128 y = stereo ? _mm_loadu_ps (right + k) : x;
+            const __m128 in = _mm_mul_ps (half, _mm_add_ps (x, y));
+            const __m128 v1 = reversed (_mm_loadu_ps (buf + base));
+            const __m128 v2 = reversed (_mm_loadu_ps (buf + base + 1));
+            const __m128 d = _mm_add_ps (v1, _mm_mul_ps (frac, _mm_sub_ps (v2, v1)));
+            const __m128 pushed = _mm_add_ps (in, _mm_mul_ps (d, feedback));
+            const __m128 wet = _mm_sub_ps (d, _mm_mul_ps (half, in));
+            const __m128 outX = _mm_add_ps (x, _mm_mul_ps (wet, mix));
+            const __m128 outY = stereo ? _mm_add_ps (y, _mm_mul_ps (wet, mix)) : outX;
+
+            // Finite: |v| <= largest is false for infinities and NaN.
+            const __m128 finite = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (outX, absMask), largest),
+                                              _mm_cmple_ps (_mm_and_ps (outY, absMask), largest));
+            if (_mm_movemask_ps (finite) != 15)
+            {
+                for (const int end = k + 4; k < end; ++k)
+                    step (k);
+                continue;
+            }
+
+            _mm_storeu_ps (buf + p - 3, reversed (pushed));
+            line.position = p - 4 < 0 ? p - 4 + size : p - 4;
+
+            const int zeroMask = _mm_movemask_ps (_mm_cmpeq_ps (pushed, _mm_setzero_ps()));
+            zeros = zeroMask == 15 ? zeros + 4 : __builtin_clz ((unsigned) ~zeroMask << 28);   // the trailing zeros
+
+            _mm_storeu_ps (left + k, outX);
+            if constexpr (stereo)
+                _mm_storeu_ps (right + k, outY);
+            k += 4;
+        }
     }
+
+    for (; k < numSamples; ++k)
+        step (k);
 
     smoothing = s;
     zerosPushed = std::min (zeros, line.totalSize);

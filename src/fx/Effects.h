@@ -181,6 +181,13 @@ public:
         (the same samples as the combined per-sample loop). Tests switch it off to compare. */
     bool presaturate = true;
 
+    /** With the amounts settled, the delay runs four samples at a time (the same samples as
+        the per-sample loop). Tests switch it off to compare. */
+    bool vectorDelay = true;
+
+    /** How many exact zeros were written into the delay line in a row, up to its size. */
+    int zerosInLine() const noexcept { return zerosPushed; }
+
     /** Lets the reverb run its AVX2 build where the processor has it (the default), or holds
         it to the SSE2 build; the samples are the same. */
     void setAvx2Allowed (bool allowed) noexcept { reverb.useAvx2 = allowed && StereoReverb::processorHasAvx2(); }

@@ -319,6 +319,81 @@ TEST (Delay, NonFiniteInputIsSilencedAndClearsTheLine)
     }
 }
 
+TEST (Delay, FourSampleRunsGiveTheSamplesOfThePerSampleLoop)
+{
+    // The settled delay runs four samples at a time; the other chain keeps every sample in
+    // the combined loop. Both run the whole chain with silence skipping on, and the count of
+    // zeros in the line (which decides the skipping) must agree too. The knobs move (gliding
+    // and settled stretches, fractional lengths), the line wraps during sound (more than four
+    // seconds), a NaN and an infinity arrive, the input pauses long enough for the line to
+    // empty, blocks vary in length; stereo and one channel; at 100 Hz the shortest line is two
+    // samples, too short for four at a time.
+    struct Case { int channels; double rate; float satch; };
+    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 48000.0, 0.0f }, { 2, 48000.0, 90.0f }, { 2, 100.0, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        FxRig fast (c.rate), exact (c.rate);
+        exact.chain.vectorDelay = false;
+        std::mt19937 rng (23);
+        std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
+        const int total = (int) (13.0 * c.rate);
+        juce::AudioBuffer<float> input (c.channels, total);
+        input.clear();
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+                if (i < (int) (5.0 * c.rate) || i > (int) (11.0 * c.rate))   // 6 s of silence between
+                    input.setSample (ch, i, noise (rng));
+        input.setSample (0, (int) (1.3 * c.rate), std::numeric_limits<float>::quiet_NaN());
+        input.setSample (c.channels - 1, (int) (2.1 * c.rate) + 3, INFINITY);
+        juce::AudioBuffer<float> a (input), b (input);
+        const int longest = std::max (8, (int) (c.rate / 70.0));
+
+        for (int start = 0, block = 0; start < total; ++block)
+        {
+            const int n = std::min (total - start, block % 7 == 0 ? 1 + (int) (rng() % 5) : 1 + (int) (rng() % (unsigned) longest));
+            const double seconds = start / c.rate;
+            for (auto* rig : { &fast, &exact })
+            {
+                rig->set (P::satch, c.satch);
+                rig->set (P::sync, 0.0f);
+                rig->set (P::del_time, seconds < 1.5 ? 0.0f : (seconds < 3.0 ? 1.0f : (seconds < 5.5 ? 120.0f : 33.0f)));
+                rig->set (P::del_fb, seconds < 4.0 ? 127.0f : (seconds < 12.0 ? 0.0f : 60.0f));
+                rig->set (P::del_mix, seconds < 2.0 ? 127.0f : 80.0f);
+            }
+            juce::AudioBuffer<float> va (a.getArrayOfWritePointers(), c.channels, start, n);
+            juce::AudioBuffer<float> vb (b.getArrayOfWritePointers(), c.channels, start, n);
+            fast.chain.processBlock (va, n, fast.params, fast.bpm);
+            exact.chain.processBlock (vb, n, exact.params, exact.bpm);
+            ASSERT_EQ (fast.chain.zerosInLine(), exact.chain.zerosInLine()) << "rate " << c.rate << " sample " << start;
+            start += n;
+        }
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (ch) + i, b.getReadPointer (ch) + i, sizeof (float)), 0)
+                    << "channels " << c.channels << " rate " << c.rate << " satch " << c.satch << " sample " << i;
+
+        // Never any feedback: a block of sound ending in z silent samples leaves z zeros counted.
+        FxRig fastDry (c.rate), exactDry (c.rate);
+        exactDry.chain.vectorDelay = false;
+        for (int z = 0; z <= 9; ++z)
+        {
+            std::vector<float> l (40);
+            for (size_t i = 0; i + (size_t) z < l.size(); ++i)
+                l[i] = noise (rng);
+            for (auto* rig : { &fastDry, &exactDry })
+            {
+                rig->set (P::del_fb, 0.0f);
+                auto copy = l;
+                rig->chain.beginBlock (rig->params, rig->bpm);
+                rig->chain.processSatchAndDelay (copy.data(), nullptr, (int) copy.size());
+                EXPECT_EQ (rig->chain.zerosInLine(), z) << "rate " << c.rate;
+            }
+        }
+    }
+}
+
 //==============================================================================
 TEST (Reverb, ZeroMixLeavesSignalAndReverbStateUntouched)
 {
