@@ -38,7 +38,7 @@ void ChorusState::prepare (double newSampleRate)
 
 } // namespace vnx
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <cstring>
 
 namespace vnx
@@ -134,16 +134,131 @@ void ChorusState::processBlock (const double* bus, float* left, float* right, in
         processTapsSse2 (bus, left, right, numSamples);
 }
 
-void ChorusState::processTapsSse2 (const double* bus, float* left, float* right, int numSamples) noexcept
+namespace
 {
-    processTaps (bus, left, right, numSamples);
+    // Lane 0 is the left tap, lane 1 the right.
+
+    /** One one-pole low-pass (trapezoidal form) on both lanes. */
+    inline __attribute__ ((always_inline)) __m128d lowPass2 (__m128d x, __m128d& s, __m128d c) noexcept
+    {
+        const __m128d v = _mm_mul_pd (_mm_sub_pd (x, s), c);
+        const __m128d out = _mm_add_pd (v, s);
+        s = _mm_add_pd (out, v);
+        return out;
+    }
+
+    /** The bus sample as the buffer stores it: float, and 0 for a broken one. */
+    inline __attribute__ ((always_inline)) float busToBuffer (double x) noexcept
+    {
+        const float in = (float) x;
+        return std::isfinite (in) ? in : 0.0f;
+    }
+
+    /** The triangle LFO one sample on, and its offset in milliseconds: the left tap moves
+        one way, the right the other. */
+    inline __attribute__ ((always_inline)) double stepLfo (double& phase, double increment) noexcept
+    {
+        phase += increment;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        return ChorusState::depthMs * (4.0 * std::abs (phase - 0.5) - 1.0);
+    }
+
+    /** A tap's four cubic points, which lie side by side in the buffer: one load, except in
+        the few positions where they wrap around its end. */
+    inline __attribute__ ((always_inline)) __m128 tapPoints (const float* buf, int m, int i) noexcept
+    {
+        const int b = (i - 1) & m;
+        if (b <= m - 3)
+            return _mm_loadu_ps (buf + b);
+        return _mm_setr_ps (buf[b], buf[(b + 1) & m], buf[(b + 2) & m], buf[(b + 3) & m]);
+    }
+
+    /** The tap pass for one sample: writes it into the buffer at w, moves the LFO and reads
+        both taps behind it into wet (left, right), rounded to float as readCubic rounds. */
+    inline __attribute__ ((always_inline))
+    void tapSample (float* buf, int m, int w, float in, double& phase, double increment, double sampleRate, double* wet) noexcept
+    {
+        const __m128d half = _mm_set1_pd (0.5), one = _mm_set1_pd (1.0), oneHalf = _mm_set1_pd (1.5);
+        const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
+
+        buf[w] = in;
+        const double mod = stepLfo (phase, increment);
+        const __m128d ms = _mm_add_pd (_mm_set1_pd (ChorusState::centreMs), _mm_set_pd (-mod, mod));   // centre - m == centre + (-m)
+        const __m128d d = _mm_mul_pd (_mm_mul_pd (ms, _mm_set1_pd (0.001)), _mm_set1_pd (sampleRate));
+
+        // Read positions behind the sample just written, split into floor and fraction.
+        const __m128d pos = _mm_sub_pd (_mm_set1_pd ((double) w), d);
+        __m128d fl = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (pos));          // truncated toward zero
+        fl = _mm_sub_pd (fl, _mm_and_pd (_mm_cmpgt_pd (fl, pos), one));  // down for negatives: floor
+        const __m128d f = _mm_sub_pd (pos, fl);
+        const __m128i idx = _mm_cvttpd_epi32 (fl);
+
+        const __m128 pointsL = tapPoints (buf, m, _mm_cvtsi128_si32 (idx));
+        const __m128 pointsR = tapPoints (buf, m, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (idx, 1)));
+        const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);   // y0 left, y0 right, y1 left, y1 right
+        const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);   // the same for y2 and y3
+        const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
+        const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
+
+        // Catmull-Rom, Horner form, operations in the order readCubic does them.
+        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
+        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
+                                       _mm_mul_pd (half, y3));
+        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
+        const __m128d out = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
+        _mm_store_pd (wet, _mm_cvtps_pd (_mm_cvtpd_ps (out)));
+    }
+
+    /** The second pass over a chunk: the three filters per tap, then dry plus the wet gain. */
+    struct TapFilters
+    {
+        __m128d c1, c2, c3, s1, s2, s3;
+
+        explicit TapFilters (const std::array<ChorusState::OnePole, 6>& f) noexcept
+            : c1 (_mm_set_pd (f[3].coefficient, f[0].coefficient)),
+              c2 (_mm_set_pd (f[4].coefficient, f[1].coefficient)),
+              c3 (_mm_set_pd (f[5].coefficient, f[2].coefficient)),
+              s1 (_mm_set_pd (f[3].state, f[0].state)),
+              s2 (_mm_set_pd (f[4].state, f[1].state)),
+              s3 (_mm_set_pd (f[5].state, f[2].state))
+        {
+        }
+
+        inline __attribute__ ((always_inline))
+        void run (const double* wetTaps, const float* dry, int n, double wetGain, float* l, float* r) noexcept
+        {
+            const __m128d gain = _mm_set1_pd (wetGain);
+            for (int k = 0; k < n; ++k)
+            {
+                __m128d wet = _mm_load_pd (wetTaps + 2 * k);
+                wet = lowPass2 (wet, s1, c1);
+                wet = lowPass2 (wet, s2, c2);
+                wet = lowPass2 (wet, s3, c3);
+
+                const __m128 out = _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) dry[k]), _mm_mul_pd (gain, wet)));
+                l[k] = _mm_cvtss_f32 (out);
+                if (r != nullptr)
+                    r[k] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+            }
+        }
+
+        void storeInto (std::array<ChorusState::OnePole, 6>& f) const noexcept
+        {
+            double st[2];
+            _mm_storeu_pd (st, s1); f[0].state = st[0]; f[3].state = st[1];
+            _mm_storeu_pd (st, s2); f[1].state = st[0]; f[4].state = st[1];
+            _mm_storeu_pd (st, s3); f[2].state = st[0]; f[5].state = st[1];
+        }
+    };
+
+    // Two passes per chunk of up to 64 samples. The first writes the bus into the buffer and
+    // reads both taps; nothing in it depends on the previous sample but the LFO phase, so the
+    // CPU overlaps many samples. The second runs the filter chains, the only long recurrence.
+    constexpr int chunk = 64;
 }
 
-// The same code compiled for AVX2 processors: the same two-lane operations in their
-// three-operand VEX form, which spares most of the register copies. No FMA is enabled, so
-// every sum and product rounds as in the SSE2 build.
-__attribute__ ((target ("avx2"), flatten))
-void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right, int numSamples) noexcept
+void ChorusState::processTapsSse2 (const double* bus, float* left, float* right, int numSamples) noexcept
 {
     processTaps (bus, left, right, numSamples);
 }
@@ -154,120 +269,104 @@ void ChorusState::processTaps (const double* bus, float* left, float* right, int
     float* const buf = buffer.data();
     const int m = mask;
     int w = writeIndex;
-
-    // Lane 0 is the left tap, lane 1 the right.
-    const __m128d msToSamples1 = _mm_set1_pd (0.001), msToSamples2 = _mm_set1_pd (sampleRate);
-    const __m128d centre = _mm_set1_pd (centreMs);
-    const __m128d half = _mm_set1_pd (0.5), one = _mm_set1_pd (1.0), oneHalf = _mm_set1_pd (1.5);
-    const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
-    const __m128d gain = _mm_set1_pd (wetGain);
-    const __m128d c1 = _mm_set_pd (filters[3].coefficient, filters[0].coefficient);
-    const __m128d c2 = _mm_set_pd (filters[4].coefficient, filters[1].coefficient);
-    const __m128d c3 = _mm_set_pd (filters[5].coefficient, filters[2].coefficient);
-    __m128d s1 = _mm_set_pd (filters[3].state, filters[0].state);
-    __m128d s2 = _mm_set_pd (filters[4].state, filters[1].state);
-    __m128d s3 = _mm_set_pd (filters[5].state, filters[2].state);
     double phase = lfoPhase;
-    const double increment = phaseIncrement;
-
-    // One one-pole low-pass (trapezoidal form) on both lanes.
-    const auto lowPass2 = [] (__m128d x, __m128d& s, __m128d c)
-    {
-        const __m128d v = _mm_mul_pd (_mm_sub_pd (x, s), c);
-        const __m128d out = _mm_add_pd (v, s);
-        s = _mm_add_pd (out, v);
-        return out;
-    };
-
-    // Two passes per chunk of up to 64 samples. The first writes the bus into the buffer and
-    // reads both taps; nothing in it depends on the previous sample but the LFO phase, so the
-    // CPU overlaps many samples. The second runs the filter chains, the only long recurrence.
-    constexpr int chunk = 64;
-    alignas (16) double wetTaps[2 * chunk];
+    TapFilters chains (filters);
+    alignas (32) double wetTaps[2 * chunk];
     float dry[chunk];
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-
         for (int k = 0; k < n; ++k)
         {
-            float in = (float) bus[start + k];
-            if (! std::isfinite (in))
-                in = 0.0f;
-            buf[w] = in;
-            dry[k] = in;
-
-            // Triangle LFO: the left tap moves one way, the right the other.
-            phase += increment;
-            if (phase >= 1.0)
-                phase -= 1.0;
-            const double mod = depthMs * (4.0 * std::abs (phase - 0.5) - 1.0);
-            const __m128d ms = _mm_add_pd (centre, _mm_set_pd (-mod, mod));   // centre - m == centre + (-m)
-            const __m128d d = _mm_mul_pd (_mm_mul_pd (ms, msToSamples1), msToSamples2);
-
-            // Read positions behind the sample just written, split into floor and fraction.
-            const __m128d pos = _mm_sub_pd (_mm_set1_pd ((double) w), d);
-            __m128d fl = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (pos));          // truncated toward zero
-            fl = _mm_sub_pd (fl, _mm_and_pd (_mm_cmpgt_pd (fl, pos), one));  // down for negatives: floor
-            const __m128d f = _mm_sub_pd (pos, fl);
-            const __m128i idx = _mm_cvttpd_epi32 (fl);
-            const int iL = _mm_cvtsi128_si32 (idx);
-            const int iR = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (idx, 1));
-
-            // Each tap's four points lie side by side in the buffer: one load per tap, except
-            // in the few positions where they wrap around its end.
-            const int bL = (iL - 1) & m, bR = (iR - 1) & m;
-            __m128 pointsL, pointsR;
-            if (std::max (bL, bR) <= m - 3)
-            {
-                pointsL = _mm_loadu_ps (buf + bL);
-                pointsR = _mm_loadu_ps (buf + bR);
-            }
-            else
-            {
-                pointsL = _mm_setr_ps (buf[bL], buf[(bL + 1) & m], buf[(bL + 2) & m], buf[(bL + 3) & m]);
-                pointsR = _mm_setr_ps (buf[bR], buf[(bR + 1) & m], buf[(bR + 2) & m], buf[(bR + 3) & m]);
-            }
-            const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);   // y0 left, y0 right, y1 left, y1 right
-            const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);   // the same for y2 and y3
-            const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
-            const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
-
-            // Catmull-Rom, Horner form, operations in the order readCubic does them.
-            const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
-            const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
-                                           _mm_mul_pd (half, y3));
-            const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
-            const __m128d wet = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
-            _mm_store_pd (wetTaps + 2 * k, _mm_cvtps_pd (_mm_cvtpd_ps (wet)));   // the read returns float
-
+            dry[k] = busToBuffer (bus[start + k]);
+            tapSample (buf, m, w, dry[k], phase, phaseIncrement, sampleRate, wetTaps + 2 * k);
             w = (w + 1) & m;
         }
-
-        float* l = left + start;
-        float* r = right != nullptr ? right + start : nullptr;
-
-        for (int k = 0; k < n; ++k)
-        {
-            __m128d wet = _mm_load_pd (wetTaps + 2 * k);
-            wet = lowPass2 (wet, s1, c1);
-            wet = lowPass2 (wet, s2, c2);
-            wet = lowPass2 (wet, s3, c3);
-
-            const __m128 out = _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) dry[k]), _mm_mul_pd (gain, wet)));
-            l[k] = _mm_cvtss_f32 (out);
-            if (r != nullptr)
-                r[k] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
-        }
+        chains.run (wetTaps, dry, n, wetGain, left + start, right != nullptr ? right + start : nullptr);
     }
 
     writeIndex = w;
     lfoPhase = phase;
-    double st[2];
-    _mm_storeu_pd (st, s1); filters[0].state = st[0]; filters[3].state = st[1];
-    _mm_storeu_pd (st, s2); filters[1].state = st[0]; filters[4].state = st[1];
-    _mm_storeu_pd (st, s3); filters[2].state = st[0]; filters[5].state = st[1];
+    chains.storeInto (filters);
+}
+
+// The AVX2 build: the tap pass takes two samples at a time, their four taps in one 256-bit
+// register, with each lane's operations those of the two-lane code and the buffer written
+// and read in the order of the per-sample code (the second sample is written after the
+// first one's reads). The rest is the same two-lane code in its three-operand VEX form. No
+// FMA is enabled, so every sum and product rounds as in the SSE2 build.
+__attribute__ ((target ("avx2"), flatten))
+void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right, int numSamples) noexcept
+{
+    float* const buf = buffer.data();
+    const int m = mask;
+    int w = writeIndex;
+    double phase = lfoPhase;
+    const double increment = phaseIncrement;
+    TapFilters chains (filters);
+    alignas (32) double wetTaps[2 * chunk];
+    float dry[chunk];
+
+    const __m256d centre = _mm256_set1_pd (centreMs);
+    const __m256d msToSamples1 = _mm256_set1_pd (0.001), msToSamples2 = _mm256_set1_pd (sampleRate);
+    const __m256d half = _mm256_set1_pd (0.5), one = _mm256_set1_pd (1.0), oneHalf = _mm256_set1_pd (1.5);
+    const __m256d two = _mm256_set1_pd (2.0), twoHalf = _mm256_set1_pd (2.5);
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        int k = 0;
+        for (; k + 2 <= n; k += 2)
+        {
+            const int w0 = w, w1 = (w + 1) & m;
+            dry[k] = busToBuffer (bus[start + k]);
+            dry[k + 1] = busToBuffer (bus[start + k + 1]);
+            const double mod0 = stepLfo (phase, increment);
+            const double mod1 = stepLfo (phase, increment);
+
+            // Lanes: left and right tap of the first sample, then of the second.
+            const __m256d ms = _mm256_add_pd (centre, _mm256_set_pd (-mod1, mod1, -mod0, mod0));
+            const __m256d d = _mm256_mul_pd (_mm256_mul_pd (ms, msToSamples1), msToSamples2);
+            const __m256d pos = _mm256_sub_pd (_mm256_set_pd ((double) w1, (double) w1, (double) w0, (double) w0), d);
+            __m256d fl = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (pos));
+            fl = _mm256_sub_pd (fl, _mm256_and_pd (_mm256_cmp_pd (fl, pos, _CMP_GT_OS), one));
+            const __m256d f = _mm256_sub_pd (pos, fl);
+            const __m128i idx = _mm256_cvttpd_epi32 (fl);
+
+            buf[w0] = dry[k];
+            const __m128 pointsL0 = tapPoints (buf, m, _mm_cvtsi128_si32 (idx));
+            const __m128 pointsR0 = tapPoints (buf, m, _mm_extract_epi32 (idx, 1));
+            buf[w1] = dry[k + 1];
+            const __m128 pointsL1 = tapPoints (buf, m, _mm_extract_epi32 (idx, 2));
+            const __m128 pointsR1 = tapPoints (buf, m, _mm_extract_epi32 (idx, 3));
+
+            const __m128 lo0 = _mm_unpacklo_ps (pointsL0, pointsR0), hi0 = _mm_unpackhi_ps (pointsL0, pointsR0);
+            const __m128 lo1 = _mm_unpacklo_ps (pointsL1, pointsR1), hi1 = _mm_unpackhi_ps (pointsL1, pointsR1);
+            const __m256d y0 = _mm256_cvtps_pd (_mm_movelh_ps (lo0, lo1)), y1 = _mm256_cvtps_pd (_mm_movehl_ps (lo1, lo0));
+            const __m256d y2 = _mm256_cvtps_pd (_mm_movelh_ps (hi0, hi1)), y3 = _mm256_cvtps_pd (_mm_movehl_ps (hi1, hi0));
+
+            const __m256d a1 = _mm256_mul_pd (half, _mm256_sub_pd (y2, y0));
+            const __m256d a2 = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (y0, _mm256_mul_pd (twoHalf, y1)), _mm256_mul_pd (two, y2)),
+                                              _mm256_mul_pd (half, y3));
+            const __m256d a3 = _mm256_add_pd (_mm256_mul_pd (oneHalf, _mm256_sub_pd (y1, y2)), _mm256_mul_pd (half, _mm256_sub_pd (y3, y0)));
+            const __m256d out = _mm256_add_pd (y1, _mm256_mul_pd (f, _mm256_add_pd (a1, _mm256_mul_pd (f, _mm256_add_pd (a2, _mm256_mul_pd (f, a3))))));
+            _mm256_store_pd (wetTaps + 2 * k, _mm256_cvtps_pd (_mm256_cvtpd_ps (out)));
+
+            w = (w1 + 1) & m;
+        }
+        if (k < n)
+        {
+            dry[k] = busToBuffer (bus[start + k]);
+            tapSample (buf, m, w, dry[k], phase, increment, sampleRate, wetTaps + 2 * k);
+            w = (w + 1) & m;
+        }
+        chains.run (wetTaps, dry, n, wetGain, left + start, right != nullptr ? right + start : nullptr);
+    }
+
+    writeIndex = w;
+    lfoPhase = phase;
+    chains.storeInto (filters);
 }
 
 } // namespace vnx

@@ -173,7 +173,7 @@ TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
 {
     // Both builds of the taps' code, the AVX2 one where the processor has it.
     for (const bool avx2 : { false, true })
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : { 48000.0, 44100.0, 500.0 })   // at 500 Hz a tap reaches the next sample to be written
     {
         if (avx2 && ! vnx::ChorusState::processorHasAvx2())
             continue;
