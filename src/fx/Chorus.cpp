@@ -312,34 +312,65 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
     const __m256d msToSamples1 = _mm256_set1_pd (0.001), msToSamples2 = _mm256_set1_pd (sampleRate);
     const __m256d half = _mm256_set1_pd (0.5), one = _mm256_set1_pd (1.0), oneHalf = _mm256_set1_pd (1.5);
     const __m256d two = _mm256_set1_pd (2.0), twoHalf = _mm256_set1_pd (2.5);
+    const __m256d negateRight = _mm256_set_pd (-0.0, 0.0, -0.0, 0.0);
+    const __m128d lfoHalf = _mm_set1_pd (0.5), lfoFour = _mm_set1_pd (4.0), lfoOne = _mm_set1_pd (1.0);
+    const __m128d lfoDepth = _mm_set1_pd (depthMs), absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m128i oneIndex = _mm_set1_epi32 (1), maskIndex = _mm_set1_epi32 (m), lastWhole = _mm_set1_epi32 (m - 3);
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
+        for (int k = 0; k < n; ++k)   // vectorises
+            dry[k] = busToBuffer (bus[start + k]);
+
         int k = 0;
         for (; k + 2 <= n; k += 2)
         {
             const int w0 = w, w1 = (w + 1) & m;
-            dry[k] = busToBuffer (bus[start + k]);
-            dry[k + 1] = busToBuffer (bus[start + k + 1]);
-            const double mod0 = stepLfo (phase, increment);
-            const double mod1 = stepLfo (phase, increment);
+
+            // The LFO steps one sample at a time; its two offsets are worked out side by side.
+            phase += increment;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            const double phase0 = phase;
+            phase += increment;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            const __m128d phases = _mm_set_pd (phase, phase0);
+            const __m128d mods = _mm_mul_pd (lfoDepth, _mm_sub_pd (_mm_mul_pd (lfoFour, _mm_and_pd (_mm_sub_pd (phases, lfoHalf), absMask)), lfoOne));
 
             // Lanes: left and right tap of the first sample, then of the second.
-            const __m256d ms = _mm256_add_pd (centre, _mm256_set_pd (-mod1, mod1, -mod0, mod0));
+            const __m256d m4 = _mm256_xor_pd (_mm256_permute4x64_pd (_mm256_castpd128_pd256 (mods), _MM_SHUFFLE (1, 1, 0, 0)), negateRight);
+            const __m256d ms = _mm256_add_pd (centre, m4);
             const __m256d d = _mm256_mul_pd (_mm256_mul_pd (ms, msToSamples1), msToSamples2);
-            const __m256d pos = _mm256_sub_pd (_mm256_set_pd ((double) w1, (double) w1, (double) w0, (double) w0), d);
+            const __m256d pos = _mm256_sub_pd (_mm256_cvtepi32_pd (_mm_set_epi32 (w1, w1, w0, w0)), d);
             __m256d fl = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (pos));
             fl = _mm256_sub_pd (fl, _mm256_and_pd (_mm256_cmp_pd (fl, pos, _CMP_GT_OS), one));
             const __m256d f = _mm256_sub_pd (pos, fl);
-            const __m128i idx = _mm256_cvttpd_epi32 (fl);
 
-            buf[w0] = dry[k];
-            const __m128 pointsL0 = tapPoints (buf, m, _mm_cvtsi128_si32 (idx));
-            const __m128 pointsR0 = tapPoints (buf, m, _mm_extract_epi32 (idx, 1));
-            buf[w1] = dry[k + 1];
-            const __m128 pointsL1 = tapPoints (buf, m, _mm_extract_epi32 (idx, 2));
-            const __m128 pointsR1 = tapPoints (buf, m, _mm_extract_epi32 (idx, 3));
+            // Where each tap's four points start; all four loads are whole unless one wraps.
+            const __m128i firsts = _mm_and_si128 (_mm_sub_epi32 (_mm256_cvttpd_epi32 (fl), oneIndex), maskIndex);
+            const int bL0 = _mm_cvtsi128_si32 (firsts), bR0 = _mm_extract_epi32 (firsts, 1);
+            const int bL1 = _mm_extract_epi32 (firsts, 2), bR1 = _mm_extract_epi32 (firsts, 3);
+            __m128 pointsL0, pointsR0, pointsL1, pointsR1;
+            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (firsts, lastWhole)) == 0)
+            {
+                buf[w0] = dry[k];
+                pointsL0 = _mm_loadu_ps (buf + bL0);
+                pointsR0 = _mm_loadu_ps (buf + bR0);
+                buf[w1] = dry[k + 1];
+                pointsL1 = _mm_loadu_ps (buf + bL1);
+                pointsR1 = _mm_loadu_ps (buf + bR1);
+            }
+            else
+            {
+                buf[w0] = dry[k];
+                pointsL0 = tapPoints (buf, m, bL0 + 1);
+                pointsR0 = tapPoints (buf, m, bR0 + 1);
+                buf[w1] = dry[k + 1];
+                pointsL1 = tapPoints (buf, m, bL1 + 1);
+                pointsR1 = tapPoints (buf, m, bR1 + 1);
+            }
 
             const __m128 lo0 = _mm_unpacklo_ps (pointsL0, pointsR0), hi0 = _mm_unpackhi_ps (pointsL0, pointsR0);
             const __m128 lo1 = _mm_unpacklo_ps (pointsL1, pointsR1), hi1 = _mm_unpackhi_ps (pointsL1, pointsR1);
@@ -357,7 +388,6 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
         }
         if (k < n)
         {
-            dry[k] = busToBuffer (bus[start + k]);
             tapSample (buf, m, w, dry[k], phase, increment, sampleRate, wetTaps + 2 * k);
             w = (w + 1) & m;
         }
