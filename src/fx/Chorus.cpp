@@ -73,13 +73,16 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     if (bits != 0)
         return false;
 
-    for (int done = 0; done < numSamples;)
-    {
-        const int n = std::min (numSamples - done, mask + 1 - writeIndex);
-        std::fill_n (buffer.data() + writeIndex, n, 0.0f);
-        writeIndex = (writeIndex + n) & mask;
-        done += n;
-    }
+    if (zerosWritten > mask)   // the buffer holds only +0 already: nothing to write
+        writeIndex = (writeIndex + numSamples) & mask;
+    else
+        for (int done = 0; done < numSamples;)
+        {
+            const int n = std::min (numSamples - done, mask + 1 - writeIndex);
+            std::fill_n (buffer.data() + writeIndex, n, 0.0f);
+            writeIndex = (writeIndex + n) & mask;
+            done += n;
+        }
 
     double phase = lfoPhase;
     const double inc = phaseIncrement;
