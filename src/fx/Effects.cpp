@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <emmintrin.h>
 
 namespace vnx
@@ -256,23 +255,26 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
 
     if (vectorDelay && settled && line.delayInt >= 4)
     {
+        // The line's position and the samples live in locals here: the vector stores may
+        // alias anything, so members would be read again after each of them.
         float* const buf = line.buffer.data();
-        const int size = line.totalSize;
+        const int size = line.totalSize, ahead = line.delayInt;
+        int position = line.position;
         const __m128 half = _mm_set1_ps (0.5f), frac = _mm_set1_ps (line.delayFrac);
         const __m128 feedback = _mm_set1_ps (s.delayFeedback), mix = _mm_set1_ps (s.delayMix);
-        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const auto reversed = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); };
 
         while (k + 4 <= numSamples)
         {
-            const int p = line.position;          // written by the first sample, p - 3 by the last
-            int base = p - 3 + line.delayInt;     // read by the last sample
+            const int p = position;              // written by the first sample, p - 3 by the last
+            int base = p - 3 + ahead;            // read by the last sample
             if (base >= size)
                 base -= size;
             if (p < 3 || base + 4 >= size)
             {
+                line.position = position;
                 step (k);
+                position = line.position;
                 ++k;
                 continue;
             }
@@ -288,18 +290,19 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
             const __m128 outX = _mm_add_ps (x, _mm_mul_ps (wet, mix));
             const __m128 outY = stereo ? _mm_add_ps (y, _mm_mul_ps (wet, mix)) : outX;
 
-            // Finite: |v| <= largest is false for infinities and NaN.
-            const __m128 finite = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (outX, absMask), largest),
-                                              _mm_cmple_ps (_mm_and_ps (outY, absMask), largest));
-            if (_mm_movemask_ps (finite) != 15)
+            // v - v is 0 for a finite v and NaN for an infinity or a NaN.
+            const __m128 spread = _mm_add_ps (_mm_sub_ps (outX, outX), _mm_sub_ps (outY, outY));
+            if (_mm_movemask_ps (_mm_cmpord_ps (spread, spread)) != 15)
             {
+                line.position = position;
                 for (const int end = k + 4; k < end; ++k)
                     step (k);
+                position = line.position;
                 continue;
             }
 
             _mm_storeu_ps (buf + p - 3, reversed (pushed));
-            line.position = p - 4 < 0 ? p - 4 + size : p - 4;
+            position = p - 4 < 0 ? p - 4 + size : p - 4;
 
             const int zeroMask = _mm_movemask_ps (_mm_cmpeq_ps (pushed, _mm_setzero_ps()));
             zeros = zeroMask == 15 ? zeros + 4 : __builtin_clz ((unsigned) ~zeroMask << 28);   // the trailing zeros
@@ -309,6 +312,7 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
                 _mm_storeu_ps (right + k, outY);
             k += 4;
         }
+        line.position = position;
     }
 
     for (; k < numSamples; ++k)
