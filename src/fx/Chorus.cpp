@@ -52,6 +52,37 @@ void ChorusState::noteZerosWritten (const double* bus, int numSamples) noexcept
     zerosWritten = trailing == numSamples ? std::min (zerosWritten + numSamples, mask + 1) : trailing;
 }
 
+bool ChorusState::advanceLfoInOneStep (int numSamples) noexcept
+{
+    // Inside one binade [top / 2, top) the doubles are the multiples of u = top x 2^-53, and
+    // the phase is one of them, so each rounded step phase + increment adds the same multiple
+    // of u, delta, unless the increment lies exactly halfway between two (then the step's
+    // rounding depends on the phase). While the phase stays below top (and so below 1, with
+    // no wrap), n steps add exactly n x delta: the product and the sum are multiples of u
+    // below top, which doubles hold exactly. Anything else goes the step-by-step way.
+    const double p0 = lfoPhase, inc = phaseIncrement;
+    if (! (p0 >= 0x1p-10 && p0 < 1.0 && inc > 0.0))
+        return false;
+
+    uint64_t bits;
+    std::memcpy (&bits, &p0, sizeof bits);
+    bits = (bits & 0x7ff0000000000000ull) + (1ull << 52);   // the power of two above the phase
+    double top;
+    std::memcpy (&top, &bits, sizeof top);
+    const double u = top * 0x1p-53;
+
+    const double delta = (p0 + inc) - p0;    // exact: a multiple of u far below the phase
+    const double halfwayOff = inc - delta;   // exact: delta is within a factor of two of inc
+    if (inc < 1024.0 * u || std::abs (halfwayOff) == 0.5 * u)
+        return false;
+
+    const double end = p0 + (double) numSamples * delta;
+    if (! (end < top))
+        return false;
+    lfoPhase = end;
+    return true;
+}
+
 bool ChorusState::processSilentRun (const double* bus, float* left, float* right, int numSamples) noexcept
 {
     // With +0 in every buffer sample the taps can reach and in every filter state, each tap
@@ -84,16 +115,19 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
             done += n;
         }
 
-    double phase = lfoPhase;
-    const double inc = phaseIncrement;
-   #pragma GCC unroll 4
-    for (int k = 0; k < numSamples; ++k)
+    if (! advanceLfoInOneStep (numSamples))
     {
-        phase += inc;
-        if (phase >= 1.0)
-            phase -= 1.0;
+        double phase = lfoPhase;
+        const double inc = phaseIncrement;
+       #pragma GCC unroll 4
+        for (int k = 0; k < numSamples; ++k)
+        {
+            phase += inc;
+            if (phase >= 1.0)
+                phase -= 1.0;
+        }
+        lfoPhase = phase;
     }
-    lfoPhase = phase;
 
     std::fill_n (left, numSamples, 0.0f);
     if (right != nullptr)

@@ -155,6 +155,10 @@ private:
     /** Counts the run's trailing +0 samples into zerosWritten, after the run is written. */
     void noteZerosWritten (const double* bus, int numSamples) noexcept;
 
+    /** Moves the LFO on by numSamples steps at once, exactly where each step would have
+        taken it; false (and nothing moved) where that cannot be shown. */
+    bool advanceLfoInOneStep (int numSamples) noexcept;
+
     /** A silent run into a silent chorus, done without the taps; false when it does not apply. */
     bool processSilentRun (const double* bus, float* left, float* right, int numSamples) noexcept;
 

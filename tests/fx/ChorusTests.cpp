@@ -268,3 +268,45 @@ TEST (Chorus, SilentStretchesMatchThePerSampleReferenceBitForBit)
     }
     _mm_setcsr (savedCsr);
 }
+
+TEST (Chorus, LongSilenceMovesTheLfoExactlyAsSampleBySample)
+{
+    // A silent run moves the LFO by a whole run at once where that is exact. Over seconds of
+    // silence the phase passes every binade from 2^-10 up, wraps and starts again, at every
+    // rate and in both modes, in runs of every length; after each run it must hold the very
+    // bits the per-sample reference reaches.
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int mode : { 1, 2 })
+            for (const double startPhase : { 0.0, 0.9999 })
+            {
+                vnx::ChorusState a, b;
+                for (auto* c : { &a, &b })
+                {
+                    c->prepare (rate);
+                    c->setMode (mode);
+                    c->lfoPhase = startPhase;
+                }
+                std::mt19937 rng (5);
+                std::vector<double> bus (1024, 0.0);
+                std::vector<float> l (1024), r (1024);
+                int wraps = 0;
+
+                for (int done = 0; done < (int) (2.5 * rate);)
+                {
+                    const int n = 1 + (int) (rng() % 1024);
+                    const double before = a.lfoPhase;
+                    a.processBlock (bus.data(), l.data(), r.data(), n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        double el, er;
+                        b.processSample (0.0, el, er);
+                    }
+                    ASSERT_EQ (a.lfoPhase, b.lfoPhase) << "rate " << rate << " mode " << mode << " sample " << done;
+                    ASSERT_EQ (l[(size_t) n - 1], 0.0f);
+                    wraps += a.lfoPhase < before ? 1 : 0;
+                    done += n;
+                }
+                EXPECT_GE (wraps, 1) << rate << " " << mode;
+                EXPECT_EQ (a.writeIndex, b.writeIndex);
+            }
+}
