@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace vnx
 {
@@ -78,6 +78,58 @@ namespace
         }
         for (; k < n; ++k)
             x[k] = saturate (x[k], drive, outputGain, amount);
+    }
+
+    /** The settled delay eight samples at a time, as the four-sample steps in
+        EffectsChain::satchAndDelay do it (the same operations per sample, so the same bits),
+        for as long as the line's places do not wrap and every result is finite; returns
+        where it stopped. The line must be read at least eight places ahead. No FMA is
+        enabled, so every sum and product rounds as in the SSE2 steps. */
+    template <bool stereo>
+    __attribute__ ((target ("avx2")))
+    int delayRunAvx2 (float* left, float* right, int k, int numSamples, float* buf, int size, int ahead,
+                      float delayFrac, float delayFeedback, float delayMix, int& position, int& zeros) noexcept
+    {
+        const __m256 half = _mm256_set1_ps (0.5f), frac = _mm256_set1_ps (delayFrac);
+        const __m256 feedback = _mm256_set1_ps (delayFeedback), mix = _mm256_set1_ps (delayMix);
+        const __m256i backwards = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+
+        while (k + 8 <= numSamples)
+        {
+            const int p = position;              // written by the first sample, p - 7 by the last
+            int base = p - 7 + ahead;            // read by the last sample
+            if (base >= size)
+                base -= size;
+            if (p < 7 || base + 8 >= size)
+                break;
+
+            const __m256 x = _mm256_loadu_ps (left + k);
+            const __m256 y = stereo ? _mm256_loadu_ps (right + k) : x;
+            const __m256 in = _mm256_mul_ps (half, _mm256_add_ps (x, y));
+            const __m256 v1 = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buf + base), backwards);
+            const __m256 v2 = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buf + base + 1), backwards);
+            const __m256 d = _mm256_add_ps (v1, _mm256_mul_ps (frac, _mm256_sub_ps (v2, v1)));
+            const __m256 pushed = _mm256_add_ps (in, _mm256_mul_ps (d, feedback));
+            const __m256 wet = _mm256_sub_ps (d, _mm256_mul_ps (half, in));
+            const __m256 outX = _mm256_add_ps (x, _mm256_mul_ps (wet, mix));
+            const __m256 outY = stereo ? _mm256_add_ps (y, _mm256_mul_ps (wet, mix)) : outX;
+
+            const __m256 spread = _mm256_add_ps (_mm256_sub_ps (outX, outX), _mm256_sub_ps (outY, outY));
+            if (_mm256_movemask_ps (_mm256_cmp_ps (spread, spread, _CMP_ORD_Q)) != 255)
+                break;
+
+            _mm256_storeu_ps (buf + p - 7, _mm256_permutevar8x32_ps (pushed, backwards));
+            position = p - 8 < 0 ? p - 8 + size : p - 8;
+
+            const int zeroMask = _mm256_movemask_ps (_mm256_cmp_ps (pushed, _mm256_setzero_ps(), _CMP_EQ_OQ));
+            zeros = zeroMask == 255 ? zeros + 8 : __builtin_clz ((unsigned) ~zeroMask << 24);   // the trailing zeros
+
+            _mm256_storeu_ps (left + k, outX);
+            if constexpr (stereo)
+                _mm256_storeu_ps (right + k, outY);
+            k += 8;
+        }
+        return k;
     }
 }
 
@@ -264,8 +316,18 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
         const __m128 feedback = _mm_set1_ps (s.delayFeedback), mix = _mm_set1_ps (s.delayMix);
         const auto reversed = [] (__m128 v) { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); };
 
+        const bool wide = delayAvx2 && ahead >= 8;
+
         while (k + 4 <= numSamples)
         {
+            if (wide)
+            {
+                k = delayRunAvx2<stereo> (left, right, k, numSamples, buf, size, ahead,
+                                          line.delayFrac, s.delayFeedback, s.delayMix, position, zeros);
+                if (k + 4 > numSamples)
+                    break;
+            }
+
             const int p = position;              // written by the first sample, p - 3 by the last
             int base = p - 3 + ahead;            // read by the last sample
             if (base >= size)

@@ -181,8 +181,9 @@ public:
         (the same samples as the combined per-sample loop). Tests switch it off to compare. */
     bool presaturate = true;
 
-    /** With the amounts settled, the delay runs four samples at a time (the same samples as
-        the per-sample loop). Tests switch it off to compare. */
+    /** With the amounts settled, the delay runs four samples at a time, eight where the
+        processor has AVX2 (the same samples as the per-sample loop). Tests switch it off to
+        compare. */
     bool vectorDelay = true;
 
     /** How many exact zeros were written into the delay line in a row, up to its size. */
@@ -190,7 +191,11 @@ public:
 
     /** Lets the reverb run its AVX2 build where the processor has it (the default), or holds
         it to the SSE2 build; the samples are the same. */
-    void setAvx2Allowed (bool allowed) noexcept { reverb.useAvx2 = allowed && StereoReverb::processorHasAvx2(); }
+    void setAvx2Allowed (bool allowed) noexcept
+    {
+        reverb.useAvx2 = allowed && StereoReverb::processorHasAvx2();
+        delayAvx2 = reverb.useAvx2;
+    }
 
     EffectsSmoothing smoothing;
     float delaySamples = 1.0f;       // the length set on the line this block
@@ -224,6 +229,7 @@ private:
     bool silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept;
 
     int zerosPushed = 0;   // exact zeros written into the line in a row (up to its size)
+    bool delayAvx2 = StereoReverb::processorHasAvx2();   // eight samples a step (setAvx2Allowed)
 
     EchoLine delayLine;
     StereoReverb reverb;

@@ -319,21 +319,26 @@ TEST (Delay, NonFiniteInputIsSilencedAndClearsTheLine)
     }
 }
 
-TEST (Delay, FourSampleRunsGiveTheSamplesOfThePerSampleLoop)
+TEST (Delay, VectorRunsGiveTheSamplesOfThePerSampleLoop)
 {
-    // The settled delay runs four samples at a time; the other chain keeps every sample in
-    // the combined loop. Both run the whole chain with silence skipping on, and the count of
+    // The settled delay runs four samples at a time, or eight in the AVX2 build; the other
+    // chain keeps every sample in the combined loop. Both run the whole chain with silence skipping on, and the count of
     // zeros in the line (which decides the skipping) must agree too. The knobs move (gliding
     // and settled stretches, fractional lengths), the line wraps during sound (more than four
     // seconds), a NaN and an infinity arrive, the input pauses long enough for the line to
     // empty, blocks vary in length; stereo and one channel; at 100 Hz the shortest line is two
-    // samples, too short for four at a time.
+    // samples, too short for four at a time, and at 250 Hz they are five and six samples, long
+    // enough for four at a time but not for eight.
     struct Case { int channels; double rate; float satch; };
-    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 48000.0, 0.0f }, { 2, 48000.0, 90.0f }, { 2, 100.0, 0.0f } };
+    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 48000.0, 0.0f }, { 2, 48000.0, 90.0f }, { 2, 100.0, 0.0f }, { 2, 250.0, 0.0f } };
 
+    for (const bool avx2 : { false, true })
     for (const auto& c : cases)
     {
+        if (avx2 && ! vnx::StereoReverb::processorHasAvx2())
+            continue;
         FxRig fast (c.rate), exact (c.rate);
+        fast.chain.setAvx2Allowed (avx2);
         exact.chain.vectorDelay = false;
         std::mt19937 rng (23);
         std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
@@ -365,17 +370,18 @@ TEST (Delay, FourSampleRunsGiveTheSamplesOfThePerSampleLoop)
             juce::AudioBuffer<float> vb (b.getArrayOfWritePointers(), c.channels, start, n);
             fast.chain.processBlock (va, n, fast.params, fast.bpm);
             exact.chain.processBlock (vb, n, exact.params, exact.bpm);
-            ASSERT_EQ (fast.chain.zerosInLine(), exact.chain.zerosInLine()) << "rate " << c.rate << " sample " << start;
+            ASSERT_EQ (fast.chain.zerosInLine(), exact.chain.zerosInLine()) << "avx2 " << avx2 << " rate " << c.rate << " sample " << start;
             start += n;
         }
 
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < total; ++i)
                 ASSERT_EQ (std::memcmp (a.getReadPointer (ch) + i, b.getReadPointer (ch) + i, sizeof (float)), 0)
-                    << "channels " << c.channels << " rate " << c.rate << " satch " << c.satch << " sample " << i;
+                    << "avx2 " << avx2 << " channels " << c.channels << " rate " << c.rate << " satch " << c.satch << " sample " << i;
 
         // Never any feedback: a block of sound ending in z silent samples leaves z zeros counted.
         FxRig fastDry (c.rate), exactDry (c.rate);
+        fastDry.chain.setAvx2Allowed (avx2);
         exactDry.chain.vectorDelay = false;
         for (int z = 0; z <= 9; ++z)
         {
@@ -388,9 +394,46 @@ TEST (Delay, FourSampleRunsGiveTheSamplesOfThePerSampleLoop)
                 auto copy = l;
                 rig->chain.beginBlock (rig->params, rig->bpm);
                 rig->chain.processSatchAndDelay (copy.data(), nullptr, (int) copy.size());
-                EXPECT_EQ (rig->chain.zerosInLine(), z) << "rate " << c.rate;
+                EXPECT_EQ (rig->chain.zerosInLine(), z) << "avx2 " << avx2 << " rate " << c.rate;
             }
         }
+    }
+
+    // The line's position steps back from its size - 1; after a first block of 2 samples,
+    // 64-sample blocks put a four- and an eight-sample step exactly where it reaches 0.
+    for (const bool avx2 : { false, true })
+    {
+        FxRig fast, exact;
+        fast.chain.setAvx2Allowed (avx2);
+        exact.chain.vectorDelay = false;
+        std::mt19937 rng (29);
+        std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
+        for (auto* rig : { &fast, &exact })
+        {
+            rig->set (P::sync, 0.0f);
+            rig->set (P::del_time, 0.0f);   // 960 samples: what is written at the wrap is heard soon after
+            rig->set (P::del_fb, 0.0f);
+            rig->set (P::del_mix, 127.0f);
+        }
+        const int total = vnx::EffectsChain::delayCapacity + 3000;
+        std::vector<float> l ((size_t) total), r ((size_t) total);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = noise (rng);
+            r[i] = noise (rng);
+        }
+        auto l2 = l, r2 = r;
+        for (int start = 0; start < total;)
+        {
+            const int n = std::min (total - start, start == 0 ? 2 : 64);
+            fast.chain.beginBlock (fast.params, fast.bpm);
+            fast.chain.processSatchAndDelay (l.data() + start, r.data() + start, n);
+            exact.chain.beginBlock (exact.params, exact.bpm);
+            exact.chain.processSatchAndDelay (l2.data() + start, r2.data() + start, n);
+            start += n;
+        }
+        ASSERT_EQ (0, std::memcmp (l.data(), l2.data(), sizeof (float) * l.size())) << avx2;
+        ASSERT_EQ (0, std::memcmp (r.data(), r2.data(), sizeof (float) * r.size())) << avx2;
     }
 }
 
