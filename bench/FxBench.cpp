@@ -159,5 +159,5 @@ static void BM_FxStages_48k (benchmark::State& state)
 }
 BENCHMARK (BM_FxStages_48k)
     ->Args ({ 0, 16, 1 })->Args ({ 0, 64, 1 })->Args ({ 0, 1024, 1 })->Args ({ 0, 64, 0 })
-    ->Args ({ 1, 64, 1 })->Args ({ 1, 64, 0 })->Args ({ 2, 64, 1 })
+    ->Args ({ 1, 64, 1 })->Args ({ 1, 64, 0 })->Args ({ 2, 64, 1 })->Args ({ 2, 64, 0 })
     ->Args ({ 3, 64, 1 })->Args ({ 3, 64, 0 })->Args ({ 4, 64, 1 });
