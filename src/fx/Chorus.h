@@ -111,7 +111,9 @@ struct ChorusState
         one SSE2 register, so their read positions, cubic reads and filter chains run as one
         stream of two-lane double arithmetic, in the same operation order as the scalar code
         (bit-identical; no fused multiply-adds on this target). The state lives in locals for
-        the run, and the LFO, tap positions and filters need no library calls. */
+        the run, and the LFO, tap positions and filters need no library calls. The AVX2
+        build reads two samples' four taps at a time in one register, each lane with the
+        same operations. */
     void processBlock (const double* bus, float* left, float* right, int numSamples) noexcept;
 
     /** Four-point (Catmull-Rom) read at d samples behind the sample just written. */
