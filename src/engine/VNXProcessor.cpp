@@ -347,8 +347,20 @@ juce::AudioProcessorEditor* VNXProcessor::createEditor()
     return new VNXEditor (*this);
 }
 
+namespace
+{
+thread_local juce::AudioProcessor* processorCreatedOnThisThread = nullptr;
+}
+
+juce::AudioProcessor* vnx::takeProcessorCreatedOnThisThread() noexcept
+{
+    return std::exchange (processorCreatedOnThisThread, nullptr);
+}
+
 // The framework's plug-in creation entry used by every wrapper.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new VNXProcessor();
+    auto* processor = new VNXProcessor();
+    processorCreatedOnThisThread = processor;
+    return processor;
 }

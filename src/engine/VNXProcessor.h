@@ -206,3 +206,12 @@ private:
     friend struct VNXTestAccess;   // the tests' and benchmarks' view of the internals
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VNXProcessor)
 };
+
+namespace vnx
+{
+/** The processor the framework's creation entry made last on the calling thread, taken (the
+    record is cleared). The LV2 entry layer calls it right after the framework's LV2 instantiate
+    to reach the processor behind the new handle; one record per thread, so instances made on
+    different threads never see each other's. */
+juce::AudioProcessor* takeProcessorCreatedOnThisThread() noexcept;
+}

@@ -3,9 +3,11 @@
 // The framework's LV2 wrapper writes the files itself when asked through its "turtle recall"
 // extension; this program asks it, exactly as the framework's own helper does, and then puts
 // right what the wrapper writes wrongly, from the parameter table:
-//   - every parameter's block: range, default, value type (whole numbers as atom:Int, switches
-//     as atom:Bool) and, for choices and switches, scale points at their plain values (the
-//     wrapper writes the points at 0..1 fractions of a 0..N range),
+//   - the parameters: the wrapper describes them as LV2 properties only (with choice labels at
+//     0..1 fractions of a 0..N range); the plug-in's own entry layer (src/shells/lv2) gives each
+//     one a control input port after the wrapper's ports, described here from the table (plain
+//     range and default, integer, enumeration with labels at their values, toggled), and the
+//     property descriptions go,
 //   - the maintainer and release (the wrapper writes empty homepage and e-mail links, which
 //     hosts show as the path of the file) and the licence, on the plug-in's project,
 //   - the UI's feature lists (two entries swapped between features and extension data),
@@ -15,7 +17,9 @@
 // bundle's presets, so the plug-in runs here with a temporary home folder: building writes
 // nothing into the builder's home, and the preset list is the factory library's, every time.
 #include "engine/Parameters.h"
+#include "shells/lv2/Lv2Entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,43 +92,47 @@ std::string turtleString (const char* s)
     return out + "\"";
 }
 
-/** The description of one parameter, from the table. */
-std::string parameterBlock (const vnx::ParamSpec& s)
+std::string decimal (int value)
 {
-    const char* range = "atom:Float";
-    if (s.kind == vnx::ParamKind::choice || s.kind == vnx::ParamKind::integer)
-        range = "atom:Int";
-    else if (s.kind == vnx::ParamKind::toggle)
-        range = "atom:Bool";
+    return std::to_string (value) + ".0";
+}
 
+/** The control input port of one parameter, from the table: symbol = id, plain range and
+    default, whole numbers as integers, choices as enumerations with their labels at their
+    values, switches toggled. */
+std::string parameterPort (const vnx::ParamSpec& s, uint32_t index)
+{
     std::ostringstream os;
-    os << "plug:" << s.id << "\n"
-       << "\ta lv2:Parameter ;\n"
-       << "\trdfs:label " << turtleString (s.name) << " ;\n"
-       << "\trdfs:range " << range << " ;\n"
-       << "\tlv2:default " << s.defaultValue << " ;\n"
-       << "\tlv2:minimum " << s.minValue << " ;\n"
-       << "\tlv2:maximum " << s.maxValue;
+    os << "\t] , [\n"
+       << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+       << "\t\tlv2:index " << index << " ;\n"
+       << "\t\tlv2:symbol \"" << s.id << "\" ;\n"
+       << "\t\tlv2:name " << turtleString (s.name) << " ;\n"
+       << "\t\tlv2:default " << decimal (s.defaultValue) << " ;\n"
+       << "\t\tlv2:minimum " << decimal (s.minValue) << " ;\n"
+       << "\t\tlv2:maximum " << decimal (s.maxValue);
 
-    std::string labels;
     if (s.kind == vnx::ParamKind::choice)
-        labels = s.labels;
+        os << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration";
+    else if (s.kind == vnx::ParamKind::integer)
+        os << " ;\n\t\tlv2:portProperty lv2:integer";
     else if (s.kind == vnx::ParamKind::toggle)
-        labels = "Off|On";
+        os << " ;\n\t\tlv2:portProperty lv2:toggled";
 
-    if (! labels.empty())
+    if (s.kind == vnx::ParamKind::choice)
     {
-        os << " ;\n\tlv2:scalePoint ";
+        os << " ;\n\t\tlv2:scalePoint ";
+        const std::string labels = s.labels;
         int value = s.minValue;
         size_t begin = 0;
         for (;;)
         {
             const auto end = labels.find ('|', begin);
             const auto label = labels.substr (begin, end == std::string::npos ? std::string::npos : end - begin);
-            os << (value != s.minValue ? ", " : "") << "[\n"
-               << "\t\trdfs:label " << turtleString (label.c_str()) << " ;\n"
-               << "\t\trdf:value " << value << " ;\n"
-               << "\t]";
+            os << (value != s.minValue ? " , " : "") << "[\n"
+               << "\t\t\trdfs:label " << turtleString (label.c_str()) << " ;\n"
+               << "\t\t\trdf:value " << decimal (value) << " ;\n"
+               << "\t\t]";
             ++value;
             if (end == std::string::npos)
                 break;
@@ -132,23 +140,65 @@ std::string parameterBlock (const vnx::ParamSpec& s)
         }
     }
 
-    os << " .";
+    os << " ;\n";
     return os.str();
+}
+
+/** Removes the text from `from` to the end of the statement part that ends with `until`. */
+bool removeSpan (std::string& text, const std::string& from, const std::string& until)
+{
+    const auto at = text.find (from);
+    const auto end = at == std::string::npos ? at : text.find (until, at);
+    if (end == std::string::npos)
+        return false;
+    text.erase (at, end + until.size() - at);
+    return true;
+}
+
+/** The highest lv2:index the wrapper wrote, or -1. */
+long highestPortIndex (const std::string& ttl)
+{
+    long highest = -1;
+    const std::string key = "lv2:index ";
+    for (auto at = ttl.find (key); at != std::string::npos; at = ttl.find (key, at + 1))
+        highest = std::max (highest, std::strtol (ttl.c_str() + at + key.size(), nullptr, 10));
+    return highest;
 }
 
 bool correctDsp (std::string& ttl)
 {
-    for (const auto& s : vnx::kParamSpecs)
+    // The parameters are control ports of the plug-in's own entry layer (src/shells/lv2), after
+    // the wrapper's ports. The wrapper's descriptions of them as properties (patch:writable and
+    // patch:readable, one lv2:Parameter each) go: hosts would list every parameter twice, and
+    // the wrapper's editor reaches its processor directly, not through these messages.
+    if (highestPortIndex (ttl) + 1 != (long) vnx::lv2::kFirstParameterPort)
     {
-        const std::string head = "\nplug:" + std::string (s.id) + "\n\ta lv2:Parameter ;";
-        const auto at = ttl.find (head);
-        const auto end = at == std::string::npos ? at : ttl.find (" .\n", at);
-        if (end == std::string::npos)
+        std::fprintf (stderr, "dsp.ttl: the wrapper's ports end at %ld, the parameter ports start at %u\n",
+                      highestPortIndex (ttl), vnx::lv2::kFirstParameterPort);
+        return false;
+    }
+
+    for (const auto& s : vnx::kParamSpecs)
+        if (! removeSpan (ttl, "\nplug:" + std::string (s.id) + "\n\ta lv2:Parameter ;", " .\n"))
         {
             std::fprintf (stderr, "dsp.ttl: no description of parameter %s\n", s.id);
             return false;
         }
-        ttl.replace (at + 1, end + 2 - (at + 1), parameterBlock (s));
+
+    if (! removeSpan (ttl, "\tpatch:writable\n", " ;\n") || ! removeSpan (ttl, "\tpatch:readable\n", " ;\n"))
+    {
+        std::fprintf (stderr, "dsp.ttl: no writable or readable parameter list\n");
+        return false;
+    }
+
+    std::string ports;
+    for (size_t i = 0; i < vnx::kParamSpecs.size(); ++i)
+        ports += parameterPort (vnx::kParamSpecs[i], vnx::lv2::kFirstParameterPort + (uint32_t) i);
+    ports.erase (ports.size() - 3);   // the last port ends the list, as the wrapper's last did
+    if (! replaceOnce (ttl, "\t] ;\n\topts:supportedOption", ports + "\n\t] ;\n\topts:supportedOption"))
+    {
+        std::fprintf (stderr, "dsp.ttl: no end of the port list\n");
+        return false;
     }
 
     // The maintainer and the release belong to a doap:Project, which the plug-in names as its

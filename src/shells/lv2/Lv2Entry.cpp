@@ -1,0 +1,340 @@
+// The LV2 library's entry points: a thin layer around the framework's LV2 wrapper that gives
+// every parameter a control input port.
+//
+// The wrapper alone exposes the parameters as LV2 properties (patch:Set messages on its atom
+// port), which many hosts show as empty controls and save without a value. Here the plug-in
+// publishes its own descriptors (the wrapper's are renamed at compile time, cmake/Lv2Entry.cmake)
+// that forward everything to the wrapper, and adds one control port per parameter after the
+// wrapper's own ports (the wrapper never sees them):
+//   - a port whose value differs from the last value this layer saw on it is applied to its
+//     parameter in run, before the wrapper's run, snapped to the parameter's steps;
+//   - after a state restore (sessions, presets, programs chosen by the host all come through
+//     it) the next run takes the port values as they are, without applying them, so stale port
+//     values in a session never overwrite the restored state;
+//   - with the plug-in's own editor open, a parameter the plug-in changed itself (the editor, a
+//     program, a restore) is written back to the host's port from the UI thread, so the host's
+//     control follows. With the editor closed the host's control keeps its last value.
+#include "Lv2Entry.h"
+#include "engine/Parameters.h"
+#include "engine/VNXProcessor.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+// the framework's descriptors, renamed
+extern "C" const LV2_Descriptor* juce_lv2_descriptor (uint32_t index);
+extern "C" const LV2UI_Descriptor* juce_lv2ui_descriptor (uint32_t index);
+
+namespace
+{
+using vnx::kNumParams;
+using vnx::lv2::kFirstParameterPort;
+
+const LV2_Descriptor& wrapped()     { return *juce_lv2_descriptor (0); }
+const LV2UI_Descriptor& wrappedUi() { return *juce_lv2ui_descriptor (0); }
+
+/** A port value as its parameter takes it: inside the range, on the parameter's steps. */
+float legalValue (const juce::RangedAudioParameter& p, float value) noexcept
+{
+    const auto& range = p.getNormalisableRange();
+    return range.snapToLegalValue (juce::jlimit (range.start, range.end, value));
+}
+
+float plainValue (const juce::RangedAudioParameter& p) noexcept
+{
+    return p.convertFrom0to1 (p.getValue());
+}
+
+struct Instance
+{
+    LV2_Handle inner = nullptr;
+    std::array<juce::RangedAudioParameter*, kNumParams> params {};
+    std::array<const float*, kNumParams> ports {};
+
+    // The last value seen on each port, written by run and read by the UI's idle call.
+    std::array<std::atomic<float>, kNumParams> seen;
+
+    // Set by a state restore: the next run takes the ports as they are.
+    std::atomic<bool> rebase { false };
+
+    void run (uint32_t numSamples) noexcept
+    {
+        const bool takeAsTheyAre = rebase.exchange (false);
+
+        for (int i = 0; i < kNumParams; ++i)
+        {
+            const auto* port = ports[(size_t) i];
+            if (port == nullptr)
+                continue;
+
+            const float value = *port;
+            if (! std::isfinite (value) || value == seen[(size_t) i].load (std::memory_order_relaxed))
+                continue;
+
+            seen[(size_t) i].store (value, std::memory_order_relaxed);
+            if (takeAsTheyAre)
+                continue;
+
+            // Applied as the wrapper applies a host's patch:Set: the processor, its editor and
+            // the wrapper all hear of it.
+            auto& p = *params[(size_t) i];
+            const float normalised = p.convertTo0to1 (legalValue (p, value));
+            if (normalised != p.getValue())
+                p.setValueNotifyingHost (normalised);
+        }
+
+        wrapped().run (inner, numSamples);
+    }
+};
+
+/** The processor's parameters in port order, or false when one is missing. */
+bool findParameters (juce::AudioProcessor& processor, Instance& instance)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            const int index = vnx::findParamIndex (ranged->getParameterID());
+            if (index >= 0)
+                instance.params[(size_t) index] = ranged;
+        }
+
+    for (size_t i = 0; i < instance.params.size(); ++i)
+    {
+        if (instance.params[i] == nullptr)
+            return false;
+        instance.seen[i].store (plainValue (*instance.params[i]));
+    }
+    return true;
+}
+
+LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features)
+{
+    vnx::takeProcessorCreatedOnThisThread();
+    auto* inner = wrapped().instantiate (&wrapped(), rate, bundle, features);
+    auto* processor = vnx::takeProcessorCreatedOnThisThread();
+
+    if (inner == nullptr)
+        return nullptr;
+
+    auto instance = std::make_unique<Instance>();
+    instance->inner = inner;
+
+    if (processor == nullptr
+        || processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 5 != (int) kFirstParameterPort
+        || ! findParameters (*processor, *instance))
+    {
+        jassertfalse;   // the ports this layer declares do not fit the processor
+        wrapped().cleanup (inner);
+        return nullptr;
+    }
+
+    return instance.release();
+}
+
+void connectPort (LV2_Handle handle, uint32_t port, void* data)
+{
+    auto& instance = *static_cast<Instance*> (handle);
+    if (port < kFirstParameterPort)
+        wrapped().connect_port (instance.inner, port, data);
+    else if (port - kFirstParameterPort < (uint32_t) kNumParams)
+        instance.ports[port - kFirstParameterPort] = static_cast<const float*> (data);
+}
+
+void activate (LV2_Handle handle)               { wrapped().activate (static_cast<Instance*> (handle)->inner); }
+void run (LV2_Handle handle, uint32_t samples)  { static_cast<Instance*> (handle)->run (samples); }
+void deactivate (LV2_Handle handle)             { wrapped().deactivate (static_cast<Instance*> (handle)->inner); }
+
+void cleanup (LV2_Handle handle)
+{
+    auto* instance = static_cast<Instance*> (handle);
+    wrapped().cleanup (instance->inner);
+    delete instance;
+}
+
+const LV2_State_Interface& wrappedState()
+{
+    return *static_cast<const LV2_State_Interface*> (wrapped().extension_data (LV2_STATE__interface));
+}
+
+LV2_State_Status store (LV2_Handle handle, LV2_State_Store_Function fn, LV2_State_Handle state,
+                        uint32_t flags, const LV2_Feature* const* features)
+{
+    return wrappedState().save (static_cast<Instance*> (handle)->inner, fn, state, flags, features);
+}
+
+// A restore is never called during run (LV2's instantiation threading class).
+LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function fn, LV2_State_Handle state,
+                          uint32_t flags, const LV2_Feature* const* features)
+{
+    auto& instance = *static_cast<Instance*> (handle);
+    const auto status = wrappedState().restore (instance.inner, fn, state, flags, features);
+    instance.rebase = true;
+    return status;
+}
+
+const void* extensionData (const char* uri)
+{
+    static const LV2_State_Interface state { store, restore };
+    if (std::strcmp (uri, LV2_STATE__interface) == 0)
+        return &state;
+    return wrapped().extension_data (uri);   // the description writer takes no handle
+}
+
+//==============================================================================
+// The UI: the wrapper's own, given the wrapper's instance, plus the write-back of the ports.
+
+struct UiInstance
+{
+    LV2UI_Handle inner = nullptr;
+    Instance* plugin = nullptr;
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    std::array<float, kNumParams> written;   // the last value written to each port, or NaN
+
+    /** On the UI thread: every parameter that differs from what its port last held is written
+        to the port, once. */
+    void writeChangedParameters()
+    {
+        for (size_t i = 0; i < (size_t) kNumParams; ++i)
+        {
+            const auto& p = *plugin->params[i];
+            const float value = plainValue (p);
+            const float hostHas = legalValue (p, plugin->seen[i].load (std::memory_order_relaxed));
+
+            if (value == hostHas)
+                written[i] = std::nanf ("");   // host and plug-in agree again
+            else if (value != written[i])
+            {
+                written[i] = value;
+                write (controller, kFirstParameterPort + (uint32_t) i, sizeof (float), 0, &value);
+            }
+        }
+    }
+};
+
+LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, const char* bundle,
+                            LV2UI_Write_Function write, LV2UI_Controller controller,
+                            LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    // The wrapper's UI reaches its processor through instance access: it gets the wrapper's
+    // instance behind ours.
+    Instance* plugin = nullptr;
+    std::vector<LV2_Feature> copies;
+    for (auto* f = features; f != nullptr && *f != nullptr; ++f)
+    {
+        copies.push_back (**f);
+        if (std::strcmp ((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0 && (*f)->data != nullptr)
+        {
+            plugin = static_cast<Instance*> ((*f)->data);
+            copies.back().data = plugin->inner;
+        }
+    }
+    if (plugin == nullptr || write == nullptr)
+        return nullptr;
+
+    std::vector<const LV2_Feature*> list;
+    for (auto& f : copies)
+        list.push_back (&f);
+    list.push_back (nullptr);
+
+    auto* inner = wrappedUi().instantiate (&wrappedUi(), pluginUri, bundle, write, controller, widget, list.data());
+    if (inner == nullptr)
+        return nullptr;
+
+    auto* ui = new UiInstance;
+    ui->inner = inner;
+    ui->plugin = plugin;
+    ui->write = write;
+    ui->controller = controller;
+    ui->written.fill (std::nanf (""));
+    return ui;
+}
+
+void cleanupUi (LV2UI_Handle handle)
+{
+    auto* ui = static_cast<UiInstance*> (handle);
+    wrappedUi().cleanup (ui->inner);
+    delete ui;
+}
+
+void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+{
+    wrappedUi().port_event (static_cast<UiInstance*> (handle)->inner, port, size, format, buffer);
+}
+
+template <typename Interface>
+const Interface* wrappedUiExtension (const char* uri)
+{
+    return static_cast<const Interface*> (wrappedUi().extension_data (uri));
+}
+
+int idle (LV2UI_Handle handle)
+{
+    auto* ui = static_cast<UiInstance*> (handle);
+    const int result = wrappedUiExtension<LV2UI_Idle_Interface> (LV2_UI__idleInterface)->idle (ui->inner);
+    ui->writeChangedParameters();
+    return result;
+}
+
+int resizeUi (LV2UI_Feature_Handle handle, int width, int height)
+{
+    return wrappedUiExtension<LV2UI_Resize> (LV2_UI__resize)->ui_resize (static_cast<UiInstance*> (handle)->inner, width, height);
+}
+
+uint32_t getOptions (LV2_Handle handle, LV2_Options_Option* options)
+{
+    return wrappedUiExtension<LV2_Options_Interface> (LV2_OPTIONS__interface)->get (static_cast<UiInstance*> (handle)->inner, options);
+}
+
+uint32_t setOptions (LV2_Handle handle, const LV2_Options_Option* options)
+{
+    return wrappedUiExtension<LV2_Options_Interface> (LV2_OPTIONS__interface)->set (static_cast<UiInstance*> (handle)->inner, options);
+}
+
+const void* uiExtensionData (const char* uri)
+{
+    // Each extension the wrapper offers, over our handle.
+    static const LV2UI_Idle_Interface idleInterface { idle };
+    static const LV2UI_Resize resize { nullptr, resizeUi };
+    static const LV2_Options_Interface options { getOptions, setOptions };
+
+    const void* theirs = wrappedUi().extension_data (uri);
+    if (theirs == nullptr)
+        return nullptr;
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+        return &idleInterface;
+    if (std::strcmp (uri, LV2_UI__resize) == 0)
+        return &resize;
+    if (std::strcmp (uri, LV2_OPTIONS__interface) == 0)
+        return &options;
+    return theirs;
+}
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    if (index != 0)
+        return nullptr;
+
+    static const LV2_Descriptor descriptor { wrapped().URI, instantiate, connectPort, activate,
+                                             run, deactivate, cleanup, extensionData };
+    return &descriptor;
+}
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    if (index != 0)
+        return nullptr;
+
+    static const LV2UI_Descriptor descriptor { wrappedUi().URI, instantiateUi, cleanupUi, portEvent, uiExtensionData };
+    return &descriptor;
+}
