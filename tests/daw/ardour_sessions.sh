@@ -32,6 +32,9 @@ scan() {
 }
 scan
 
+# the parameter ids in table order, for the script to name Ardour's controls
+export VNX_PARAM_IDS="$(cd "$HERE" && python3 -c 'import param_table, sys; print (" ".join (r[0] for r in param_table.read (sys.argv[1])))' "$PARAMS_H")"
+
 passed=0; failed=0
 check() {   # check WHAT GOT EXPECTED
     if [ "$2" = "$3" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1: $2, expected $3"; fi
@@ -39,10 +42,16 @@ check() {   # check WHAT GOT EXPECTED
 # the rounded plain values of a VALUE line
 values() { awk -v w="$2" '$1 == "VALUE" && $2 == w { printf "%d %d", $3 + 0.5, $4 + 0.5 }' "$1"; }
 
-for format in VST3 LV2; do
-    for preset in "Analog Violins" ""; do
-        out="$WORK/$format-${preset// /_}.txt"
-        session="$WORK/session-$format-${preset// /_}"
+# Each case: FORMAT:PRESET:ORDER, ORDER "edit-first" choosing the preset after the two edits
+# (then the host's controls still show the edits while the plug-in holds the preset: a reopened
+# session must not put those stale values back over the plug-in's state).
+for case in "VST3:Analog Violins:" "VST3::" "LV2:Analog Violins:" "LV2::" "LV2:Analog Violins:edit-first"; do
+    IFS=: read -r format preset order <<<"$case"
+    export VNX_EDIT_FIRST=$([ "$order" = edit-first ] && echo 1 || echo 0)
+    tag="${preset// /_}${order:+-$order}"
+    out="$WORK/$format-$tag.txt"
+    session="$WORK/session-$format-$tag"
+    {
         for step in create reopen; do
             for attempt in 1 2; do
                 VNX_STEP=$step VNX_FORMAT=$format VNX_SESSION="$session" VNX_PRESET="$preset" VNX_OUT="$out.$step" \
@@ -63,32 +72,42 @@ for format in VST3 LV2; do
             done
             grep -q "^DONE" "$out.$step" 2>/dev/null \
                 || { cat "$out.$step.log" "$out.$step" 2>/dev/null; fail "$format session (preset '${preset}'): $step did not complete"; }
+            # the plug-in's whole state as the session saved it
+            [ "$format" = LV2 ] && python3 "$HERE/lv2_state_values.py" "$session" >"$out.$step.state"
         done
         cat "$out.create" "$out.reopen" >"$out"
-        what="$format, ${preset:-no preset}"
+        what="$format, ${preset:-no preset}${order:+, $order}"
 
         if [ "$format" = VST3 ]; then
             [ -z "$preset" ] && check "$what: new instance VCF Freq, Reverb Mix" "$(values "$out" new)" "90 0"
             [ -n "$preset" ] && check "$what: preset VCF Freq, Reverb Mix" "$(values "$out" preset)" "88 35"
             check "$what: reopened VCF Freq, Reverb Mix" "$(values "$out" reopened)" "33 77"
         else
-            # Ardour 7 shows an LV2 property (patch:writable) as the value it last set itself: the
-            # control starts empty (0) whatever lv2:default says, the patch:Set messages the
-            # plug-in sends on its output port (after a state restore, say) never reach it, and the
-            # session saves it without a value. So the values that count are the plug-in's own, as
-            # Ardour saved its state after reopening: every parameter at its default but the two
-            # edited ones.
+            # Ardour shows the LV2 control ports: a new instance at the defaults, the reopened
+            # session at what it saved; the plug-in's state reopens exactly as it was saved.
+            [ -z "$preset" ] && check "$what: new instance VCF Freq, Reverb Mix" "$(values "$out" new)" "90 0"
+            check "$what: reopened VCF Freq, Reverb Mix" "$(values "$out" reopened)" "33 77"
             got=$(python3 "$HERE/lv2_state_values.py" "$session" vcf_freq rev_mix)
-            check "$what: reopened plug-in state" "$got" "vcf_freq=33 rev_mix=77"
+            if [ "$order" = edit-first ]; then
+                check "$what: reopened plug-in state" "$got" "vcf_freq=88 rev_mix=35"
+            else
+                check "$what: reopened plug-in state" "$got" "vcf_freq=33 rev_mix=77"
+            fi
+            check "$what: the plug-in's whole state after reopening" "$(cat "$out.reopen.state")" "$(cat "$out.create.state")"
             if [ -z "$preset" ]; then
                 python3 "$HERE/lv2_state_values.py" --check "$session" "$PARAMS_H" vcf_freq=33 rev_mix=77 \
                     && passed=$((passed + 1)) || failed=$((failed + 1))
+                for when in new reopened; do
+                    edits=(); [ "$when" = reopened ] && edits=(vcf_freq=33 rev_mix=77)
+                    python3 "$HERE/check_ardour_params.py" --shown "$PARAMS_H" "$out" "$when" "${edits[@]}" \
+                        && passed=$((passed + 1)) || failed=$((failed + 1))
+                done
             fi
         fi
         if [ -z "$preset" ]; then
             python3 "$HERE/check_ardour_params.py" "$PARAMS_H" "$out" "$format" && passed=$((passed + 1)) || failed=$((failed + 1))
         fi
-    done
+    }
 done
 
 echo "ardour sessions: $passed passed, $failed failed"

@@ -1,8 +1,33 @@
 # Checks what Ardour read for a new instance (the PARAM lines of ardour/session.lua) against the
 # parameter table: ranges and defaults, and that whole-number parameters step.
 # usage: check_ardour_params.py PARAMETERS_H SESSION_OUTPUT VST3|LV2
+#        check_ardour_params.py --shown PARAMETERS_H SESSION_OUTPUT WHEN [ID=VALUE...]
+#            the value Ardour shows for every LV2 parameter at WHEN (the SHOWN lines) is its
+#            default, or the VALUE given for its ID, and Ardour shows no other control.
 import sys
 import param_table
+
+if sys.argv[1] == "--shown":
+    table = param_table.read (sys.argv[2])
+    when = sys.argv[4]
+    expected = { pid: float (default) for pid, _, _, _, _, default, _ in table }
+    for pair in sys.argv[5:]:
+        pid, value = pair.split ("=")
+        expected[pid] = float (value)
+    shown, others = {}, []
+    for line in open (sys.argv[3]):
+        f = line.split()
+        if f[:2] == ["SHOWN", when]:
+            shown[f[2]] = float (f[3])
+        elif f[:1] == ["OTHER"]:
+            others.append (line[6:].strip())
+    wrong = [ "%s shows %s, expected %g" % (pid, shown.get (pid), v) for pid, v in expected.items()
+              if pid not in shown or abs (shown[pid] - v) > 1e-4 ]
+    wrong += [ "a control that is no parameter: %s" % name for name in others ]
+    for w in wrong:
+        print ("FAIL: Ardour, %s: %s" % (when, w))
+    print ("LV2 values Ardour shows %s: %d checked, %d wrong" % (when, len (expected), len (wrong)))
+    sys.exit (1 if wrong else 0)
 
 table = param_table.read (sys.argv[1])
 fmt = sys.argv[3]

@@ -1,5 +1,5 @@
 # Reads the parameter values from the newest LV2 state Ardour saved for a session's only plug-in.
-# usage: lv2_state_values.py SESSION_DIR ID...          -> prints "id=value ..."
+# usage: lv2_state_values.py SESSION_DIR [ID...]        -> prints "id=value ..." (every id if none)
 #        lv2_state_values.py --check SESSION_DIR PARAMETERS_H [ID=VALUE...]
 #            every parameter of the table holds its default, or the VALUE given for its ID;
 #            prints a FAIL line for each one that does not and exits 1.
@@ -42,4 +42,4 @@ if sys.argv[1] == "--check":
     sys.exit (1 if wrong else 0)
 
 values = saved_values (sys.argv[1])
-print (" ".join ("%s=%g" % (k, values[k]) for k in sys.argv[2:]))
+print (" ".join ("%s=%g" % (k, values[k]) for k in (sys.argv[2:] or sorted (values))))

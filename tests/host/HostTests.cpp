@@ -38,17 +38,18 @@ bool allFinite (const juce::AudioBuffer<float>& b)
 }
 
 
-/** The id under which a format shows a parameter: VST3 hosts see a 31-bit hash of our id. */
+/** The id under which a format shows a parameter: VST3 hosts see a 31-bit hash of our id, the
+    framework's LV2 host "sym:" and the symbol of its control port, our id. */
 juce::String expectedHostId (const char* id, bool vst3)
 {
-    return vst3 ? juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu)) : juce::String (id);
+    return vst3 ? juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu)) : "sym:" + juce::String (id);
 }
 
 juce::AudioProcessorParameter* findParam (juce::AudioPluginInstance& plugin, const juce::String& hostId)
 {
     for (auto* p : plugin.getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hosted->getParameterID() == hostId || hosted->getParameterID().endsWith (":" + hostId))
+            if (hosted->getParameterID() == hostId)
                 return p;
     return nullptr;
 }
@@ -70,17 +71,20 @@ void checkInstance (juce::AudioPluginFormat& format, Loaded& loaded, bool vst3)
     EXPECT_EQ (plugin.getTotalNumOutputChannels(), 2);
 
     // VST3 shows our ids hashed, in table order, with the wrapper's program parameter after
-    // them; LV2 shows them by URI (JUCE's LV2 host lists them sorted, plus a bypass port).
+    // them; LV2 shows the wrapper's bypass port first, then our control ports by symbol (our
+    // ids) in table order, and nothing twice.
     const auto& params = plugin.getParameters();
     ASSERT_GE (params.size(), vnx::kNumParams);
+    if (! vst3)
+        EXPECT_EQ (params.size(), vnx::kNumParams + 1);
 
     for (int i = 0; i < vnx::kNumParams; ++i)
     {
         const auto& spec = vnx::kParamSpecs[(size_t) i];
-        auto* param = vst3 ? findParam (plugin, expectedHostId (spec.id, true))
-                           : findParam (plugin, juce::String ("urn:hollowtide:vornex:") + spec.id);
+        auto* param = findParam (plugin, expectedHostId (spec.id, vst3));
         ASSERT_NE (param, nullptr) << spec.id;
         EXPECT_EQ (param->getName (100), juce::String (spec.name)) << spec.id;
+        EXPECT_EQ (param->getParameterIndex(), vst3 ? i : i + 1) << spec.id;   // LV2: after the bypass
 
         // whole-number parameters step: a host sees one step per value
         if (spec.kind != vnx::ParamKind::knob)
@@ -89,16 +93,12 @@ void checkInstance (juce::AudioPluginFormat& format, Loaded& loaded, bool vst3)
             EXPECT_EQ (param->getNumSteps(), spec.maxValue - spec.minValue + 1) << spec.id;
         }
 
-        if (vst3)
-        {
-            EXPECT_EQ (param->getParameterIndex(), i) << spec.id;
-            const float expectedDefault = (float) (spec.defaultValue - spec.minValue) / (float) (spec.maxValue - spec.minValue);
-            EXPECT_NEAR (param->getDefaultValue(), expectedDefault, 1e-5f) << spec.id;
-        }
+        const float expectedDefault = (float) (spec.defaultValue - spec.minValue) / (float) (spec.maxValue - spec.minValue);
+        EXPECT_NEAR (param->getDefaultValue(), expectedDefault, 1e-5f) << spec.id;
+        EXPECT_NEAR (param->getValue(), expectedDefault, 1e-5f) << spec.id;
     }
 
-    auto* vcfFreq = vst3 ? findParam (plugin, expectedHostId ("vcf_freq", true))
-                         : findParam (plugin, "urn:hollowtide:vornex:vcf_freq");
+    auto* vcfFreq = findParam (plugin, expectedHostId ("vcf_freq", vst3));
     ASSERT_NE (vcfFreq, nullptr);
 
     plugin.prepareToPlay (48000.0, 512);
@@ -132,8 +132,7 @@ void checkInstance (juce::AudioPluginFormat& format, Loaded& loaded, bool vst3)
     fresh->processBlock (b64, midi);
     fresh->getStateInformation (restored);
     EXPECT_EQ (restored, state);
-    if (vst3)
-        EXPECT_NEAR (fresh->getParameters()[11]->getValue() * 127.0f, 30.0f, 1e-3f);
+    EXPECT_NEAR (findParam (*fresh, expectedHostId ("vcf_freq", vst3))->getValue() * 127.0f, 30.0f, 1e-3f);
 
     plugin.releaseResources();
 }

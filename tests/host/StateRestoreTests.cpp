@@ -40,19 +40,19 @@ std::vector<juce::AudioProcessorParameter*> ourParameters (juce::AudioPluginInst
     for (const auto& spec : vnx::kParamSpecs)
     {
         const auto hostId = vst3 ? juce::String ((int) ((juce::uint32) juce::String (spec.id).hashCode() & 0x7fffffffu))
-                                 : juce::String ("urn:hollowtide:vornex:") + spec.id;
+                                 : "sym:" + juce::String (spec.id);   // the symbol of its control port
         for (auto* p : plugin.getParameters())
             if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-                if (hosted->getParameterID() == hostId || hosted->getParameterID().endsWith (":" + hostId))
+                if (hosted->getParameterID() == hostId)
                     result.push_back (p);
     }
     return result;
 }
 
 /** Random values for every parameter, as a validator sets them, then one block so that the
-    plug-in has seen them. An LV2 host keeps its own copy of a whole-number property in the
-    state, cut to an integer, so there the values fall on the parameters' steps, as such a
-    property asks of its host; through VST3 they are anywhere between. */
+    plug-in has seen them. An LV2 host keeps its own copy of each control port in the state, so
+    there the values fall on the parameters' steps, as integer and enumeration ports ask of
+    their host; through VST3 they are anywhere between. */
 void setRandomValues (juce::AudioPluginInstance& plugin, const std::vector<juce::AudioProcessorParameter*>& params,
                       juce::Random& random, bool onSteps)
 {
@@ -81,12 +81,14 @@ void checkRestoresExactly (juce::AudioPluginInstance* plugin, bool vst3)
         juce::Random random (0x6db68b3 + seed);
         setRandomValues (*plugin, params, random, ! vst3);
 
-        // what the instrument stores: the host's value on the parameter's own steps
+        // What reads back: through VST3 the instrument's own value, the host's on the parameter's
+        // steps; through LV2 the host's own copy of each control port, as it was (the
+        // instrument's snapped values are in the state compared below).
         std::vector<float> stored;
         for (size_t i = 0; i < params.size(); ++i)
         {
             const auto steps = (float) (vnx::kParamSpecs[i].maxValue - vnx::kParamSpecs[i].minValue);
-            stored.push_back (std::round (params[i]->getValue() * steps) / steps);
+            stored.push_back (vst3 ? std::round (params[i]->getValue() * steps) / steps : params[i]->getValue());
         }
 
         juce::MemoryBlock state;

@@ -171,7 +171,11 @@ LV2_State_Status store (LV2_Handle handle, LV2_State_Store_Function fn, LV2_Stat
     return wrappedState().save (static_cast<Instance*> (handle)->inner, fn, state, flags, features);
 }
 
-// A restore is never called during run (LV2's instantiation threading class).
+// A restore is never called during run (LV2's instantiation threading class). The ports are
+// taken as they are at the next run, not here: a host may copy its saved control values into
+// the ports only when it next runs the plug-in (Ardour reopening a session does), and those are
+// what must not overwrite the restored state. A value a host sets between a restore and the
+// next run is taken the same way.
 LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function fn, LV2_State_Handle state,
                           uint32_t flags, const LV2_Feature* const* features)
 {

@@ -2,10 +2,13 @@
 -- instance, an optional host preset, two edited values, the session saved. Step "reopen": a new
 -- Ardour process opens the saved session, as a user reopening it does, and saves it again.
 -- Environment: VNX_STEP (create or reopen), VNX_FORMAT (VST3 or LV2), VNX_SESSION (the session
--- folder), VNX_PRESET (a preset label, or empty for none), VNX_OUT (the file this step writes
+-- folder), VNX_PRESET (a preset label, or empty for none), VNX_EDIT_FIRST (1: the two values are
+-- edited before the preset is chosen), VNX_OUT (the file this step writes
 -- its lines to, each flushed at once, so a crash on shutdown loses none of them):
 --   PARAM <index or id> <rangesteps> <integer> <toggled> <lower> <upper> <normal> <name>
 --   VALUE <when> <vcf_freq> <rev_mix>        (plain values as Ardour reads them)
+--   SHOWN <when> <id> <value>                 (LV2: every parameter's plain value in Ardour)
+--   OTHER <name>                              (LV2: a control that is none of the parameters)
 -- Ardour may crash on shutdown, so the script leaves with os.exit once its work is written.
 local step = os.getenv ("VNX_STEP")
 local format = os.getenv ("VNX_FORMAT")
@@ -17,27 +20,42 @@ local function emit (line) out:write (line, "\n") out:flush () end
 local function fatal (text) emit ("ERROR " .. text) out:close () os.exit (1) end
 local function done () emit ("DONE") out:close () os.exit (0) end
 
--- The controls of the plug-in by parameter id: VST3 parameters by index, LV2 properties by URI.
+-- The parameter ids in table order (VNX_PARAM_IDS, separated by spaces).
+local ids = {}
+for id in (os.getenv ("VNX_PARAM_IDS") or ""):gmatch ("%S+") do ids[#ids + 1] = id end
+local firstLv2Port = 7   -- the LV2 wrapper's own ports come first
+
+-- The controls of the plug-in by parameter id: VST3 parameters by index, LV2 control ports by
+-- port index; any other control (an LV2 property, say) by its name, so that a parameter shown
+-- twice is seen.
 local function controls (proc)
-    local found = {}
+    local found, others = {}, {}
     local au = proc:to_automatable ()
     for p in au:all_automatable_params ():iter () do
         local ac = au:automation_control (p, false)
         if not ac:isnil () then
-            local id = ac:name ():match ("^property%-urn:hollowtide:vornex:(.+)$")
-            if format == "VST3" and p:type () == ARDOUR.AutomationType.PluginAutomation then
-                id = ({ [11] = "vcf_freq", [47] = "rev_mix" })[p:id ()] or ("#" .. p:id ())
+            local id, wrappers = nil, false
+            if p:type () == ARDOUR.AutomationType.PluginAutomation then
+                id = ids[(format == "VST3" and p:id () or p:id () - firstLv2Port) + 1]
+                wrappers = format == "LV2" and p:id () < firstLv2Port   -- free-wheeling, enabled: hidden
             end
-            if id then found[id] = ac end
+            if id then found[id] = ac elseif not wrappers then others[#others + 1] = ac:name () end
         end
     end
-    return found
+    return found, others
 end
 
 -- VST3 values are 0..1 (a knob's plain value is that times 127), LV2 values plain.
 local function plain (ac) return format == "VST3" and ac:get_value () * 127 or ac:get_value () end
 local function setPlain (ac, v) ac:set_value (format == "VST3" and v / 127 or v, PBD.GroupControlDisposition.NoGroup) end
 local function printValues (when, c) emit ("VALUE " .. when .. " " .. plain (c.vcf_freq) .. " " .. plain (c.rev_mix)) end
+-- every parameter's plain value as Ardour shows it (LV2; VST3 shows 0..1)
+local function printAll (when, c)
+    if format ~= "LV2" then return end
+    for _, id in ipairs (ids) do
+        if c[id] then emit ("SHOWN " .. when .. " " .. id .. " " .. c[id]:get_value ()) end
+    end
+end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
@@ -46,7 +64,9 @@ if step == "reopen" then
     ARDOUR.LuaAPI.usleep (1000000)   -- the plug-in's deferred work (a program request) runs meanwhile
     local route = Session:route_by_name ("Synth")
     if route:isnil () then fatal ("no track in the reopened session") end
-    printValues ("reopened", controls (route:nth_plugin (0)))
+    local c = controls (route:nth_plugin (0))
+    printValues ("reopened", c)
+    printAll ("reopened", c)
     Session:save_state ("", false, false, false, false, false)   -- the LV2 state as the plug-in holds it now
     done ()
 end
@@ -72,15 +92,25 @@ if format == "VST3" then
                               tostring (d.toggled), d.lower, d.upper, d.normal, plugin:parameter_label (i)))
     end
 else
-    for id, ac in pairs (controls (proc)) do
+    local found, others = controls (proc)
+    for id, ac in pairs (found) do
         local d = ac:desc ()
         emit (string.format ("PARAM %s %d %s %s %g %g %g %s", id, d.rangesteps, tostring (d.integer_step),
                               tostring (d.toggled), d.lower, d.upper, d.normal, id))
     end
+    for _, name in ipairs (others) do emit ("OTHER " .. name) end
 end
 
 local c = controls (proc)
 printValues ("new", c)
+printAll ("new", c)
+
+local editFirst = os.getenv ("VNX_EDIT_FIRST") == "1"   -- the edits, then the preset over them
+if editFirst then
+    setPlain (c.vcf_freq, 33)
+    setPlain (c.rev_mix, 77)
+    ARDOUR.LuaAPI.usleep (300000)
+end
 
 if preset ~= "" then
     local record = plugin:preset_by_label (preset)
@@ -90,9 +120,11 @@ if preset ~= "" then
     printValues ("preset", c)
 end
 
-setPlain (c.vcf_freq, 33)
-setPlain (c.rev_mix, 77)
-ARDOUR.LuaAPI.usleep (300000)
+if not editFirst then
+    setPlain (c.vcf_freq, 33)
+    setPlain (c.rev_mix, 77)
+    ARDOUR.LuaAPI.usleep (300000)
+end
 printValues ("edited", c)
 
 Session:save_state ("", false, false, false, false, false)

@@ -1,0 +1,136 @@
+// The LV2 bundle's control ports through the framework's LV2 hosting: a value a host sets on a
+// port reaches the plug-in's own state, snapped to the parameter's steps, in the instance it
+// belongs to when two instances share a process.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/Parameters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#if ! JUCE_WINDOWS
+namespace
+{
+
+std::unique_ptr<juce::AudioPluginInstance> loadLv2()
+{
+    juce::LV2PluginFormat format;
+    const auto bundle = juce::File (VNX_LV2_PATH);
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (const auto& id : format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
+        format.findAllTypesForFile (found, id);
+
+    juce::String error;
+    for (auto* d : found)
+        if (d->fileOrIdentifier == "urn:hollowtide:vornex")
+            return format.createInstanceFromDescription (*d, 48000.0, 512, error);
+    return nullptr;
+}
+
+juce::AudioProcessorParameter* port (juce::AudioPluginInstance& plugin, const char* id)
+{
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() == "sym:" + juce::String (id))
+                return p;
+    return nullptr;
+}
+
+/** The plug-in's own parameter values inside the host's LV2 state: the wrapper's state string
+    (the framework's base64 of "VC2!", a size, then the state document). */
+std::map<juce::String, double> pluginValues (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    const auto ttl = hostState.toString();
+    const auto key = ttl.fromFirstOccurrenceOf ("StateString>", false, false);
+    const auto text = key.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+
+    juce::MemoryBlock blob;
+    std::map<juce::String, double> values;
+    if (! blob.fromBase64Encoding (text) || blob.getSize() <= 8)
+        return values;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 8));
+    if (xml != nullptr)
+        for (auto* p : xml->getChildWithTagNameIterator ("PARAM"))
+            values[p->getStringAttribute ("id")] = p->getDoubleAttribute ("value");
+    return values;
+}
+
+void runOneBlock (juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+}
+
+} // namespace
+
+TEST (HostLV2, PortValuesReachTheirOwnInstanceOnTheParametersSteps)
+{
+    auto a = loadLv2();
+    auto b = loadLv2();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    // The framework's host restores the state in prepareToPlay; the first block after it takes
+    // the ports as they are, as after every restore.
+    a->prepareToPlay (48000.0, 64);
+    b->prepareToPlay (48000.0, 64);
+    runOneBlock (*a);
+    runOneBlock (*b);
+
+    struct Case { const char* id; float a, b, expectA, expectB; };
+    const Case cases[] {
+        { "vcf_freq",  33.0f, 70.0f, 33.0f, 70.0f },
+        { "vcf_res",   12.4f, 12.6f, 12.0f, 13.0f },   // knobs take whole values
+        { "range",      2.0f,  0.2f,  2.0f,  0.0f },   // a choice between its points
+        { "transpose", -5.0f,  7.0f, -5.0f,  7.0f },
+        { "key_on",     0.0f,  1.0f,  0.0f,  1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto& spec = *std::find_if (vnx::kParamSpecs.begin(), vnx::kParamSpecs.end(),
+                                          [&] (const vnx::ParamSpec& s) { return std::strcmp (s.id, c.id) == 0; });
+        const auto normalised = [&] (float plain) { return (plain - (float) spec.minValue) / (float) (spec.maxValue - spec.minValue); };
+        auto* pa = port (*a, c.id);
+        auto* pb = port (*b, c.id);
+        ASSERT_NE (pa, nullptr) << c.id;
+        ASSERT_NE (pb, nullptr) << c.id;
+        pa->setValueNotifyingHost (normalised (c.a));
+        pb->setValueNotifyingHost (normalised (c.b));
+    }
+
+    runOneBlock (*a);
+    runOneBlock (*b);
+    const auto valuesA = pluginValues (*a);
+    const auto valuesB = pluginValues (*b);
+    ASSERT_EQ (valuesA.size(), (size_t) vnx::kNumParams);
+    ASSERT_EQ (valuesB.size(), (size_t) vnx::kNumParams);
+
+    for (const auto& c : cases)
+    {
+        EXPECT_DOUBLE_EQ (valuesA.at (c.id), c.expectA) << c.id;
+        EXPECT_DOUBLE_EQ (valuesB.at (c.id), c.expectB) << c.id;
+    }
+    // the rest untouched
+    EXPECT_DOUBLE_EQ (valuesA.at ("master"), 100.0);
+    EXPECT_DOUBLE_EQ (valuesB.at ("lfo_rate"), 40.0);
+
+    // The same port value again is no change: a value the plug-in set itself since (a program)
+    // stays until the host moves the port.
+    a->setCurrentProgram (0);
+    for (int i = 0; i < 40 && pluginValues (*a).at ("vcf_freq") == 33.0; ++i)
+    {
+        juce::Thread::sleep (10);
+        runOneBlock (*a);
+    }
+    const auto afterProgram = pluginValues (*a).at ("vcf_freq");
+    EXPECT_NE (afterProgram, 33.0) << "the program did not load";
+    runOneBlock (*a);
+    runOneBlock (*a);
+    EXPECT_DOUBLE_EQ (pluginValues (*a).at ("vcf_freq"), afterProgram);
+}
+#endif
