@@ -36,6 +36,24 @@ grep -qE "^\s*Class:\s+Instrument Plugin$" "$WORK/info.txt" || fail "lv2info doe
 grep -qE "^\s+Analog Violins$" "$WORK/info.txt" || fail "lv2info lists no preset Analog Violins"
 ok
 
+# lv2info shows a control port per parameter with the table's symbol, range and default
+python3 - "$PARAMS_H" "$WORK/info.txt" "$HERE" <<'PY' || fail "lv2info does not show the parameters' ports"
+import re, sys
+sys.path.insert (0, sys.argv[3])
+import param_table
+ports = {}
+for block in re.split (r"\n\s*Port \d+:", open (sys.argv[2]).read())[1:]:
+    field = lambda k: (re.search (r"^\s*" + k + r":\s+(\S+)", block, re.M) or [None, None])[1]
+    if "ControlPort" in block and "InputPort" in block and field ("Symbol"):
+        ports[field ("Symbol")] = tuple (float (field (k) or "nan") for k in ("Minimum", "Maximum", "Default"))
+wrong = [pid for pid, _, _, lo, hi, default, _ in param_table.read (sys.argv[1]) if ports.get (pid) != (lo, hi, default)]
+for pid in wrong:
+    print ("FAIL: lv2info shows %s as %r" % (pid, ports.get (pid)))
+print ("lv2info: %d parameter ports checked, %d wrong" % (49, len (wrong)))
+sys.exit (1 if wrong else 0)
+PY
+ok
+
 # sord_validate: every error it reports with the bundle it also reports for the schemas alone
 # shellcheck disable=SC2086
 sord_validate $SCHEMAS >"$WORK/schemas.txt" 2>&1 || true
