@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "engine/Parameters.h"
+#include "HostLoading.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,28 +14,9 @@
 namespace
 {
 
-std::unique_ptr<juce::AudioPluginInstance> loadLv2()
-{
-    juce::LV2PluginFormat format;
-    const auto bundle = juce::File (VNX_LV2_PATH);
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (const auto& id : format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
-        format.findAllTypesForFile (found, id);
-
-    juce::String error;
-    for (auto* d : found)
-        if (d->fileOrIdentifier == "urn:hollowtide:vornex")
-            return format.createInstanceFromDescription (*d, 48000.0, 512, error);
-    return nullptr;
-}
-
 juce::AudioProcessorParameter* port (juce::AudioPluginInstance& plugin, const char* id)
 {
-    for (auto* p : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hosted->getParameterID() == "sym:" + juce::String (id))
-                return p;
-    return nullptr;
+    return vnx::host::findOurParameter (plugin, id, false);
 }
 
 /** The plug-in's own parameter values inside the host's LV2 state: the wrapper's state string
@@ -70,8 +52,8 @@ void runOneBlock (juce::AudioPluginInstance& plugin)
 
 TEST (HostLV2, PortValuesReachTheirOwnInstanceOnTheParametersSteps)
 {
-    auto a = loadLv2();
-    auto b = loadLv2();
+    auto a = vnx::host::loadLv2();
+    auto b = vnx::host::loadLv2();
     ASSERT_NE (a, nullptr);
     ASSERT_NE (b, nullptr);
     // The framework's host restores the state in prepareToPlay; the first block after it takes
