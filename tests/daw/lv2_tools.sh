@@ -2,7 +2,7 @@
 # The LV2 bundle as Debian's LV2 tools see it: lv2ls and lv2info (lilv-utils) find it with its
 # author, class and presets and no file:// links; sord_validate (sordi) against the schemas of
 # lv2-dev reports nothing the schemas alone do not; the parameter descriptions match the table;
-# jalv runs it under JACK's dummy driver; and writing the description touches no home folder.
+# jalv runs it under JACK's dummy driver and sets its control ports; and writing the description touches no home folder.
 # usage: lv2_tools.sh LV2_BUNDLE DESCRIBE_EXE PARAMETERS_H VERSION
 set -euo pipefail
 BUNDLE="$1"; DESCRIBE="$2"; PARAMS_H="$3"; VERSION="$4"
@@ -84,6 +84,28 @@ sleep 1
 exec 7>&-
 for _ in $(seq 1 50); do kill -0 "$JALV_PID" 2>/dev/null || break; sleep 0.1; done
 grep -q "Analog Violins" "$WORK/jalv.log" || { cat "$WORK/jalv.log"; fail "jalv lists no preset Analog Violins"; }
+ok
+
+# jalv sets a control port on the command line and the plug-in takes it: with key_on=0 a key
+# plays its own note, not its chord (the notes come back on the plug-in's MIDI output).
+for tool in jack_midiseq jack_midi_dump jack_connect; do need $tool jackd2; done
+mkfifo "$WORK/jalv-c.in"
+jalv -n vornex-jalv-c -x -c key_on=0 "$URI" <"$WORK/jalv-c.in" >"$WORK/jalv-c.log" 2>&1 &
+APP_PIDS+=("$!")
+exec 8>"$WORK/jalv-c.in"
+for _ in $(seq 1 300); do jack_lsp 2>/dev/null | grep -q "^vornex-jalv-c:out$" && break; sleep 0.1; done
+jack_lsp | grep -q "^vornex-jalv-c:out$" || { cat "$WORK/jalv-c.log"; fail "jalv -c did not start the plug-in"; }
+jack_midi_dump vornex-dump >"$WORK/notes.txt" 2>&1 &
+APP_PIDS+=("$!")
+jack_midiseq vornex-seq 24000 0 60 8000 >/dev/null 2>&1 &   # key 60 every half second
+APP_PIDS+=("$!")
+for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q "^vornex-seq:out$" && jack_lsp | grep -q "^vornex-dump:input$" && break; sleep 0.1; done
+jack_connect vornex-seq:out vornex-jalv-c:in && jack_connect vornex-jalv-c:out vornex-dump:input \
+    || fail "cannot connect the MIDI ports"
+for _ in $(seq 1 100); do [ "$(grep -c "note on" "$WORK/notes.txt")" -ge 3 ] && break; sleep 0.1; done
+exec 8>&-
+played=$(grep "note on" "$WORK/notes.txt" | sed -E 's/.*pitch +([0-9]+).*/\1/' | sort -un | tr '\n' ' ')
+[ "$played" = "60 " ] || { cat "$WORK/jalv-c.log" "$WORK/notes.txt"; fail "with jalv -c key_on=0 the key played notes '$played', expected its own note 60"; }
 ok
 
 # The description written again for a copy of the bundle, with an empty home folder: the same

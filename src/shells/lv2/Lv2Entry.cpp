@@ -181,7 +181,10 @@ LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function fn, LV2
 {
     auto& instance = *static_cast<Instance*> (handle);
     const auto status = wrappedState().restore (instance.inner, fn, state, flags, features);
-    instance.rebase = true;
+    // A state without the plug-in's data (a host's default state built from the description,
+    // say) restores nothing: then the ports count as the host set them.
+    if (status == LV2_STATE_SUCCESS)
+        instance.rebase = true;
     return status;
 }
 
