@@ -5,6 +5,7 @@
 # jalv runs it under JACK's dummy driver and sets its control ports; and writing the description touches no home folder.
 # usage: lv2_tools.sh LV2_BUNDLE DESCRIBE_EXE PARAMETERS_H VERSION
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/private_shm.sh"
 BUNDLE="$1"; DESCRIBE="$2"; PARAMS_H="$3"; VERSION="$4"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 # The plug-in's GUI code connects to an X display when the host loads it, ":0" when DISPLAY is

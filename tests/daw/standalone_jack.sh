@@ -6,6 +6,7 @@
 #    title is plain again, and a held key on the editor's keyboard sounds on those ports.
 # usage: standalone_jack.sh STANDALONE_EXE
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/private_shm.sh"
 EXE="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 need_early() { command -v "$1" >/dev/null 2>&1 || { echo "FAIL: $1 is missing: install the Debian package $2"; exit 1; }; }
