@@ -3,6 +3,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
+
 namespace vnx::host
 {
 
@@ -43,6 +45,28 @@ inline juce::AudioProcessorParameter* findOurParameter (juce::AudioPluginInstanc
             if (hosted->getParameterID() == hostId)
                 return p;
     return nullptr;
+}
+
+/** The plug-in's own parameter values inside the framework's LV2 host state: the wrapper's
+    state string (the framework's base64 of "VC2!", a size, then the state document). */
+inline std::map<juce::String, double> pluginStateValues (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    const auto ttl = hostState.toString();
+    const auto key = ttl.fromFirstOccurrenceOf ("StateString>", false, false);
+    const auto text = key.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+
+    juce::MemoryBlock blob;
+    std::map<juce::String, double> values;
+    if (! blob.fromBase64Encoding (text) || blob.getSize() <= 8)
+        return values;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 8));
+    if (xml != nullptr)
+        for (auto* p : xml->getChildWithTagNameIterator ("PARAM"))
+            values[p->getStringAttribute ("id")] = p->getDoubleAttribute ("value");
+    return values;
 }
 
 } // namespace vnx::host

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #if ! JUCE_WINDOWS
 namespace
@@ -17,28 +16,6 @@ namespace
 juce::AudioProcessorParameter* port (juce::AudioPluginInstance& plugin, const char* id)
 {
     return vnx::host::findOurParameter (plugin, id, false);
-}
-
-/** The plug-in's own parameter values inside the host's LV2 state: the wrapper's state string
-    (the framework's base64 of "VC2!", a size, then the state document). */
-std::map<juce::String, double> pluginValues (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock hostState;
-    plugin.getStateInformation (hostState);
-    const auto ttl = hostState.toString();
-    const auto key = ttl.fromFirstOccurrenceOf ("StateString>", false, false);
-    const auto text = key.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-
-    juce::MemoryBlock blob;
-    std::map<juce::String, double> values;
-    if (! blob.fromBase64Encoding (text) || blob.getSize() <= 8)
-        return values;
-
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 8));
-    if (xml != nullptr)
-        for (auto* p : xml->getChildWithTagNameIterator ("PARAM"))
-            values[p->getStringAttribute ("id")] = p->getDoubleAttribute ("value");
-    return values;
 }
 
 void runOneBlock (juce::AudioPluginInstance& plugin)
@@ -87,8 +64,8 @@ TEST (HostLV2, PortValuesReachTheirOwnInstanceOnTheParametersSteps)
 
     runOneBlock (*a);
     runOneBlock (*b);
-    const auto valuesA = pluginValues (*a);
-    const auto valuesB = pluginValues (*b);
+    const auto valuesA = vnx::host::pluginStateValues (*a);
+    const auto valuesB = vnx::host::pluginStateValues (*b);
     ASSERT_EQ (valuesA.size(), (size_t) vnx::kNumParams);
     ASSERT_EQ (valuesB.size(), (size_t) vnx::kNumParams);
 
@@ -104,15 +81,15 @@ TEST (HostLV2, PortValuesReachTheirOwnInstanceOnTheParametersSteps)
     // The same port value again is no change: a value the plug-in set itself since (a program)
     // stays until the host moves the port.
     a->setCurrentProgram (0);
-    for (int i = 0; i < 40 && pluginValues (*a).at ("vcf_freq") == 33.0; ++i)
+    for (int i = 0; i < 40 && vnx::host::pluginStateValues (*a).at ("vcf_freq") == 33.0; ++i)
     {
         juce::Thread::sleep (10);
         runOneBlock (*a);
     }
-    const auto afterProgram = pluginValues (*a).at ("vcf_freq");
+    const auto afterProgram = vnx::host::pluginStateValues (*a).at ("vcf_freq");
     EXPECT_NE (afterProgram, 33.0) << "the program did not load";
     runOneBlock (*a);
     runOneBlock (*a);
-    EXPECT_DOUBLE_EQ (pluginValues (*a).at ("vcf_freq"), afterProgram);
+    EXPECT_DOUBLE_EQ (vnx::host::pluginStateValues (*a).at ("vcf_freq"), afterProgram);
 }
 #endif
