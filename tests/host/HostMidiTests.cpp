@@ -28,7 +28,7 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Format& f)
    #endif
 }
 
-/** Prepared, one block run (the LV2 host's prepare is a restore), then the given plain values. */
+/** Prepared, one block run, then the given plain values. */
 void prepareWith (juce::AudioPluginInstance& plugin, const Format& f, std::initializer_list<std::pair<const char*, float>> values)
 {
     plugin.prepareToPlay (kRate, kBlock);

@@ -33,12 +33,10 @@ TEST (HostLV2, PortValuesReachTheirOwnInstanceOnTheParametersSteps)
     auto b = vnx::host::loadLv2();
     ASSERT_NE (a, nullptr);
     ASSERT_NE (b, nullptr);
-    // The framework's host restores the state in prepareToPlay; the first block after it takes
-    // the ports as they are, as after every restore.
+    // The framework's host saves and restores the state in prepareToPlay: values set after it,
+    // before the first block, are the host's own and apply.
     a->prepareToPlay (48000.0, 64);
     b->prepareToPlay (48000.0, 64);
-    runOneBlock (*a);
-    runOneBlock (*b);
 
     struct Case { const char* id; float a, b, expectA, expectB; };
     const Case cases[] {

@@ -22,6 +22,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -220,9 +222,12 @@ struct Host
     }
 
     std::string saved;
-    static LV2_State_Status store (LV2_State_Handle h, uint32_t, const void* value, size_t size, uint32_t, uint32_t)
+    LV2_URID stateKey = 0;
+    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t, uint32_t)
     {
-        static_cast<Host*> (h)->saved.assign (static_cast<const char*> (value), size);
+        auto& host = *static_cast<Host*> (h);
+        if (key == host.stateKey)   // the wrapper's own data
+            host.saved.assign (static_cast<const char*> (value), size);
         return LV2_STATE_SUCCESS;
     }
 
@@ -230,6 +235,7 @@ struct Host
     double pluginValue (const char* id)
     {
         saved.clear();
+        stateKey = urids ("urn:hollowtide:vornex:StateString");
         state().save (instance, store, this, 0, nullptr);
         const auto document = frameworkBase64 (saved.c_str());
         std::smatch m;
@@ -295,4 +301,14 @@ TEST (Lv2Ui, TheEditorWritesThePluginsOwnChangesToThePortsAndNeverRevertsTheHost
     host.idleFor (200);
     EXPECT_DOUBLE_EQ (host.pluginValue ("vcf_freq"), 50.0);
     EXPECT_TRUE (host.writes.empty()) << "port " << host.writes.front().first << " written over the host's value";
+}
+
+// The plug-in's library stays loaded with its message thread: leave without running the
+// library's static destructors under it, as the bundle's description writer does.
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush (nullptr);
+    std::_Exit (result);
 }

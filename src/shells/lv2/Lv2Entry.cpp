@@ -8,9 +8,10 @@
 // wrapper's own ports (the wrapper never sees them):
 //   - a port whose value differs from the last value this layer saw on it is applied to its
 //     parameter in run, before the wrapper's run, snapped to the parameter's steps;
-//   - after a state restore (sessions, presets, programs chosen by the host all come through
-//     it) the next run takes the port values as they are, without applying them, so stale port
-//     values in a session never overwrite the restored state;
+//   - a state restore (sessions, presets, programs chosen by the host all come through it)
+//     never has stale port values applied over it: the state carries the port values seen when
+//     it was saved, and those count as seen again; a state without them (a program preset) has
+//     the next run take the ports as they are;
 //   - with the plug-in's own editor open, a parameter the plug-in changed itself (the editor, a
 //     program, a restore) is written back to the host's port from the UI thread, so the host's
 //     control follows. With the editor closed the host's control keeps its last value.
@@ -23,11 +24,16 @@
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+#include <lv2/atom/atom.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // the framework's descriptors, renamed
@@ -63,8 +69,12 @@ struct Instance
     // The last value seen on each port, written by run and read by the UI's idle call.
     std::array<std::atomic<float>, kNumParams> seen;
 
-    // Set by a state restore: the next run takes the ports as they are.
+    // Set by a state restore without the port values saved with it: the next run takes the
+    // ports as they are.
     std::atomic<bool> rebase { false };
+
+    // The state's own property holding the port values seen when it was saved, and its type.
+    LV2_URID portsKey = 0, stringType = 0;
 
     void run (uint32_t numSamples) noexcept
     {
@@ -128,6 +138,15 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
     auto instance = std::make_unique<Instance>();
     instance->inner = inner;
 
+    // the wrapper has already refused a host without the URID map
+    for (auto* f = features; *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
+        {
+            const auto* map = static_cast<const LV2_URID_Map*> ((*f)->data);
+            instance->portsKey = map->map (map->handle, JucePlugin_LV2URI ":PortValues");
+            instance->stringType = map->map (map->handle, LV2_ATOM__String);
+        }
+
     if (processor == nullptr
         || processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 5 != (int) kFirstParameterPort
         || ! findParameters (*processor, *instance))
@@ -165,26 +184,79 @@ const LV2_State_Interface& wrappedState()
     return *static_cast<const LV2_State_Interface*> (wrapped().extension_data (LV2_STATE__interface));
 }
 
+// The state carries, beside the wrapper's own data, the port values this layer had seen when it
+// was saved: the host's copies of the controls as they were then, which it may put back into
+// the ports when it restores the state.
 LV2_State_Status store (LV2_Handle handle, LV2_State_Store_Function fn, LV2_State_Handle state,
                         uint32_t flags, const LV2_Feature* const* features)
 {
-    return wrappedState().save (static_cast<Instance*> (handle)->inner, fn, state, flags, features);
+    auto& instance = *static_cast<Instance*> (handle);
+    const auto status = wrappedState().save (instance.inner, fn, state, flags, features);
+    if (status != LV2_STATE_SUCCESS || instance.portsKey == 0)
+        return status;
+
+    std::string values;
+    for (auto& v : instance.seen)
+    {
+        char number[32];
+        std::snprintf (number, sizeof (number), "%s%.9g", values.empty() ? "" : " ", (double) v.load());
+        values += number;
+    }
+    return fn (state, instance.portsKey, values.c_str(), values.size() + 1, instance.stringType,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
-// A restore is never called during run (LV2's instantiation threading class). The ports are
-// taken as they are at the next run, not here: a host may copy its saved control values into
-// the ports only when it next runs the plug-in (Ardour reopening a session does), and those are
-// what must not overwrite the restored state. A value a host sets between a restore and the
-// next run is taken the same way.
+/** The port values saved with a state, when it has all of them. */
+bool savedPortValues (const Instance& instance, LV2_State_Retrieve_Function fn, LV2_State_Handle state,
+                      std::array<float, kNumParams>& values)
+{
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const auto* data = instance.portsKey != 0 ? static_cast<const char*> (fn (state, instance.portsKey, &size, &type, &flags)) : nullptr;
+    if (data == nullptr || type != instance.stringType || size == 0 || data[size - 1] != 0)
+        return false;
+
+    const char* at = data;
+    for (auto& v : values)
+    {
+        char* end = nullptr;
+        v = std::strtof (at, &end);
+        if (end == at || ! std::isfinite (v))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+// A restore is never called during run (LV2's instantiation threading class). A host may put
+// its saved control values back into the ports only when it next runs the plug-in (Ardour
+// reopening a session does), and those must not overwrite the restored state. With the port
+// values saved beside the state they count as seen: a port that holds its saved value is the
+// host's old copy, one that differs is a value the host has set since. For a state without them
+// (a preset that names a program, a state saved before they were stored) the next run takes the
+// ports as they are.
 LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function fn, LV2_State_Handle state,
                           uint32_t flags, const LV2_Feature* const* features)
 {
     auto& instance = *static_cast<Instance*> (handle);
     const auto status = wrappedState().restore (instance.inner, fn, state, flags, features);
+
     // A state without the plug-in's data (a host's default state built from the description,
     // say) restores nothing: then the ports count as the host set them.
-    if (status == LV2_STATE_SUCCESS)
+    if (status != LV2_STATE_SUCCESS)
+        return status;
+
+    std::array<float, kNumParams> saved {};
+    if (savedPortValues (instance, fn, state, saved))
+    {
+        for (size_t i = 0; i < saved.size(); ++i)
+            instance.seen[i].store (saved[i], std::memory_order_relaxed);
+        instance.rebase = false;
+    }
+    else
+    {
         instance.rebase = true;
+    }
     return status;
 }
 
