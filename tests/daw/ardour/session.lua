@@ -115,7 +115,15 @@ end
 if preset ~= "" then
     local record = plugin:preset_by_label (preset)
     if record == nil then fatal ("no preset " .. preset) end
+    local before = plain (c.vcf_freq)
     if not plugin:load_preset (record) then fatal ("cannot load preset " .. preset) end
+    -- The plug-in loads a chosen program on its message thread, which a loaded machine may hold
+    -- up: the edits come after it. The VST3's controls show when it has (the LV2's keep their
+    -- values while the editor is closed, so there a longer fixed wait).
+    for _ = 1, format == "VST3" and 50 or 15 do
+        ARDOUR.LuaAPI.usleep (100000)
+        if format == "VST3" and plain (c.vcf_freq) ~= before then break end
+    end
     ARDOUR.LuaAPI.usleep (300000)
     printValues ("preset", c)
 end
