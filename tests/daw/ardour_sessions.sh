@@ -36,8 +36,10 @@ scan
 export VNX_PARAM_IDS="$(cd "$HERE" && python3 -c 'import param_table, sys; print (" ".join (r[0] for r in param_table.read (sys.argv[1])))' "$PARAMS_H")"
 
 passed=0; failed=0
-check() {   # check WHAT GOT EXPECTED
-    if [ "$2" = "$3" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1: $2, expected $3"; fi
+check() {   # check WHAT GOT EXPECTED (a failure shows the values Ardour read at each step)
+    if [ "$2" = "$3" ]; then passed=$((passed + 1)); else
+        failed=$((failed + 1)); echo "FAIL: $1: $2, expected $3"; grep "^VALUE" "$out" || true
+    fi
 }
 # the rounded plain values of a VALUE line
 values() { awk -v w="$2" '$1 == "VALUE" && $2 == w { printf "%d %d", $3 + 0.5, $4 + 0.5 }' "$1"; }
