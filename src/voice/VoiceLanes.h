@@ -87,6 +87,41 @@ template <typename V> inline V wrapPhaseLanes (V p) noexcept
     return p;
 }
 
+/** The two stages the lanes run in single precision: the filter's input saturation (of the
+    halved mix, already rounded to float) and its feedback saturation. */
+enum class FloatStage { input, feedback };
+
+template <FloatStage stage, typename F>
+inline F floatStage (F a) noexcept
+{
+    if constexpr (stage == FloatStage::input)
+        return saturateInputFloat (a);
+    else
+        return saturateFeedbackFloat (a);
+}
+
+/** A single-precision stage for the six voices of every register at once: the values are
+    rounded to float, packed into one AVX register (or two SSE registers) and widened again. */
+template <FloatStage stage>
+__attribute__ ((target ("avx2"))) inline void inFloatLanes (const Vec4 (&in)[2], Vec4 (&out)[2]) noexcept
+{
+    const __m256 packed = _mm256_set_m128 (_mm256_cvtpd_ps ((__m256d) in[1]), _mm256_cvtpd_ps ((__m256d) in[0]));
+    const __m256 y = (__m256) floatStage<stage> ((fastmath::Vec8f) packed);
+    out[0] = (Vec4) _mm256_cvtps_pd (_mm256_castps256_ps128 (y));
+    out[1] = (Vec4) _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1));
+}
+
+template <FloatStage stage>
+inline void inFloatLanes (const Vec2 (&in)[3], Vec2 (&out)[3]) noexcept
+{
+    const __m128 low = _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) in[0]), _mm_cvtpd_ps ((__m128d) in[1]));
+    const __m128 a = (__m128) floatStage<stage> ((fastmath::Vec4f) low);
+    const __m128 b = (__m128) floatStage<stage> ((fastmath::Vec4f) _mm_cvtpd_ps ((__m128d) in[2]));
+    out[0] = (Vec2) _mm_cvtps_pd (a);
+    out[1] = (Vec2) _mm_cvtps_pd (_mm_movehl_ps (a, a));
+    out[2] = (Vec2) _mm_cvtps_pd (b);
+}
+
 /** Voice state in lanes: element [i / width][i % width] belongs to voice i. Loaded from the
     voices at the start of a run of samples and written back at its end. */
 template <typename V>
@@ -203,15 +238,17 @@ template <bool partlyActive, typename V>
     l.subPhase[p] = keepActive<partlyActive> (a, wrapPhaseLanes (subPhase + subInc), subPhase);
 }
 
-/** One sample of the ladder filters and output amplitudes of register p, for the cutoff g and the
-    saturated input x; returns the voice outputs and their clamped amplifier levels. A
-    non-finite filter output, or a non-finite voice output, resets the stages. */
+/** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,
+    the saturated input x and the saturated feedback estimate t; returns the voice outputs and
+    their clamped amplifier levels. A non-finite filter output, or a non-finite voice output,
+    resets the stages. */
 template <bool partlyActive, typename V>
-[[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, V g, V x, double k, double ladderGain,
-                                                       V& outputOut, V& levelOut) noexcept
+[[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, const LadderCoefficientsOf<V>& c, V x, V t,
+                                                       double ladderGain, V& outputOut, V& levelOut) noexcept
 {
+    const V g = c.g;
     V s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
-    const V y4 = ladderCoreAny (x, ladderCoefficients (g, k), s0, s1, s2, s3);
+    const V y4 = ladderStagesAny (x, t, c, s0, s1, s2, s3);
 
     V filtered = roundToFloat (y4 * ladderGain);
     const MaskOf<V> filterOk = isFinite (filtered);

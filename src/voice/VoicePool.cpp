@@ -395,7 +395,8 @@ double VoicePool::renderVoices() noexcept
     // (one SSE2 register per pair), which also lets the processor overlap the pairs' independent
     // dependency chains; then the outputs voice by voice.
     std::array<int, numVoices> active {};
-    std::array<double, numVoices> octaves {}, halfInput {}, x {}, g {}, y4 {};
+    std::array<double, numVoices> octaves {}, g {}, y4 {};
+    std::array<double, 8> halfInput {}, x {};   // two float registers' worth: the lanes past count stay 0
     std::array<std::array<double, numVoices>, 4> state {};
     int count = 0;
     bool envelopeMoved = false, nonFinite = false;
@@ -453,19 +454,51 @@ double VoicePool::renderVoices() noexcept
                 g[j] = v.cutoffAnchorG + v.cutoffAnchorSlope * (octaves[j] - v.cutoffAnchorOct);
             }
         }
-        const Vec2 xv = saturateRoundedInput (Vec2 { halfInput[i], halfInput[i + 1] });
-        x[i] = xv[0];  x[i + 1] = xv[1];
+        if (exactVoices)
+        {
+            const Vec2 xv = saturateRoundedInput (Vec2 { halfInput[i], halfInput[i + 1] });
+            x[i] = (double) (float) xv[0];  x[i + 1] = (double) (float) xv[1];
+        }
     }
 
-    for (size_t i = 0; i < lanes; ++i)
-        x[i] = (double) (float) x[i];
+    // The filters' coefficients and feedback estimates two voices at a time; the two
+    // saturations in single precision four voices at a time (in double on the exact path).
+    std::array<double, 8> feedback {}, saturated {};
+    std::array<LadderCoefficientsOf<Vec2>, numVoices / 2> coef {};
+    for (size_t i = 0; i < lanes; i += 2)
+    {
+        auto& c = coef[i / 2];
+        c = ladderCoefficients (Vec2 { g[i], g[i + 1] }, k);
+        const Vec2 f = ladderFeedbackArgument (c, Vec2 { state[0][i], state[0][i + 1] }, Vec2 { state[1][i], state[1][i + 1] },
+                                               Vec2 { state[2][i], state[2][i + 1] }, Vec2 { state[3][i], state[3][i + 1] });
+        feedback[i] = f[0];  feedback[i + 1] = f[1];
+        if (exactVoices)
+        {
+            const Vec2 t = fastmath::tanhAny (f);
+            saturated[i] = t[0];  saturated[i + 1] = t[1];
+        }
+    }
+
+    if (! exactVoices)
+    {
+        for (size_t i = 0; i < lanes; i += 4)
+        {
+            const fastmath::Vec4f a { (float) halfInput[i], (float) halfInput[i + 1], (float) halfInput[i + 2], (float) halfInput[i + 3] };
+            const fastmath::Vec4f f { (float) feedback[i], (float) feedback[i + 1], (float) feedback[i + 2], (float) feedback[i + 3] };
+            const fastmath::Vec4f xv = saturateInputFloat (a), tv = saturateFeedbackFloat (f);
+            for (size_t j = 0; j < 4; ++j)
+            {
+                x[i + j] = (double) xv[j];
+                saturated[i + j] = (double) tv[j];
+            }
+        }
+    }
 
     for (size_t i = 0; i < lanes; i += 2)
     {
-        const auto c = ladderCoefficients (Vec2 { g[i], g[i + 1] }, k);
         Vec2 s0 { state[0][i], state[0][i + 1] }, s1 { state[1][i], state[1][i + 1] };
         Vec2 s2 { state[2][i], state[2][i + 1] }, s3 { state[3][i], state[3][i + 1] };
-        const Vec2 y = ladderCoreAny (Vec2 { x[i], x[i + 1] }, c, s0, s1, s2, s3);
+        const Vec2 y = ladderStagesAny (Vec2 { x[i], x[i + 1] }, Vec2 { saturated[i], saturated[i + 1] }, coef[i / 2], s0, s1, s2, s3);
         y4[i] = y[0];  y4[i + 1] = y[1];
         state[0][i] = s0[0];  state[0][i + 1] = s0[1];
         state[1][i] = s1[0];  state[1][i + 1] = s1[1];
@@ -720,6 +753,8 @@ template <typename V>
                 lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
             else if (anyOf (act[p]))
                 lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+            else
+                lfo[p] = halfInput[p] = V {};
         }
 
         // Envelope control steps, due every samplesPerStep active samples of a voice.
@@ -828,7 +863,36 @@ template <typename V>
             {
                 g[p] = l.anchorG[p] + l.anchorSlope[p] * (octaves[p] - l.anchorOct[p]);
             }
-            x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+        }
+
+        // The filters' coefficients and feedback estimates; the two saturations of every
+        // register in single precision at once (in double on the exact path).
+        LadderCoefficientsOf<V> coef[groupsOf<V>];
+        V feedback[groupsOf<V>], saturated[groupsOf<V>];
+        #pragma GCC unroll 3
+        for (int p = 0; p < groups; ++p)
+        {
+            if (! anyOf (act[p]))
+            {
+                g[p] = feedback[p] = V {};
+                continue;
+            }
+            coef[p] = ladderCoefficients (g[p], k);
+            feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
+        }
+        if (exactVoices)
+        {
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+                saturated[p] = fastmath::tanhAny (feedback[p]);
+            }
+        }
+        else
+        {
+            inFloatLanes<FloatStage::input> (halfInput, x);
+            inFloatLanes<FloatStage::feedback> (feedback, saturated);
         }
 
         V voiceOut[groupsOf<V>], level[groupsOf<V>];
@@ -836,9 +900,9 @@ template <typename V>
         for (int p = 0; p < groups; ++p)
         {
             if (allOf (act[p]))
-                ladderAndAmplitude<false> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
+                ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
             else if (anyOf (act[p]))
-                ladderAndAmplitude<true> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
+                ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
             else
                 voiceOut[p] = level[p] = V {};
             l.everActive[p] |= act[p];

@@ -154,12 +154,15 @@ public:
         (SSE2). Both give the same samples; tests switch it to check each. */
     bool useAvx2Lanes = false;
 
-    /** The cutoffs are evaluated exactly (exp2 and tan of each voice's cutoff) on every sample
-        when this is set. Otherwise only where the cutoff can jump or sweep (a note-on, a knob
-        change, an envelope step, the LFO on the cutoff) and every kCutoffRefreshInterval
-        samples; in between only the slow drift moves it, and g follows its slope from the last
-        exact value (an error far below -100 dBFS, which the tests check). */
-    bool exactCutoff = false;
+    /** The exact voice path, the reference the faster one is checked against: when set, the
+        cutoffs are evaluated exactly (exp2 and tan of each voice's cutoff) on every sample and
+        the filter's input stage runs in double precision. Otherwise the cutoffs are evaluated
+        only where they can jump or sweep (a note-on, a knob change, an envelope step, the LFO
+        on the cutoff) and every kCutoffRefreshInterval samples; in between only the slow drift
+        moves them, and g follows its slope from the last exact value. The input stage runs in
+        single precision, whose result it was rounded to anyway. The difference stays far below
+        -100 dBFS, which the tests check. */
+    bool exactVoices = false;
 
 private:
     void polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
@@ -183,11 +186,11 @@ private:
             bendSemitones = bendTarget;
         block.incScale = block.invSampleRate * fastmath::exp2 (bendSemitones * (1.0 / 12.0));
     }
-    /** Whether this sample evaluates the cutoffs exactly (see exactCutoff); counts the
+    /** Whether this sample evaluates the cutoffs exactly (see exactVoices); counts the
         samples in between. Called once per sample on which any voice sounds. */
     bool cutoffRefreshNow (bool envelopeMoved, bool nonFinite) noexcept
     {
-        const bool refresh = exactCutoff || cutoffRefreshDue || block.lfoAmountOct != 0.0 || envelopeMoved || nonFinite
+        const bool refresh = exactVoices || cutoffRefreshDue || block.lfoAmountOct != 0.0 || envelopeMoved || nonFinite
                           || cutoffClock >= kCutoffRefreshInterval - 1;
         cutoffClock = refresh ? 0 : cutoffClock + 1;
         cutoffRefreshDue = false;

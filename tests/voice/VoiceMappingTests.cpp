@@ -135,6 +135,48 @@ TEST (VoiceMappings, FastMathStaysFarBelowSinglePrecisionRounding)
     EXPECT_TRUE (std::isnan (fastmath::exp2 (std::nan (""))));
 }
 
+TEST (VoiceMappings, SinglePrecisionSaturationsStayWithinAFewFloatRoundings)
+{
+    // The filter's input and feedback saturations run in single precision: against tanh in
+    // double each stays within a few float roundings (relative 6e-8 each) everywhere, from
+    // tiny arguments through the transition to the saturated ends, keeps the sign, reaches its
+    // limit exactly, and keeps NaN a NaN. The input stage is tanh (1.15 a) / 1.15.
+    using fastmath::Vec4f;
+    struct Stage { const char* what; double scale; Vec4f (*fn) (Vec4f); };
+    const Stage stages[] = {
+        { "input", 1.15, [] (Vec4f a) { return saturateInputFloat (a); } },
+        { "feedback", 1.0, [] (Vec4f a) { return saturateFeedbackFloat (a); } },
+    };
+
+    for (const auto& st : stages)
+    {
+        double worst = 0.0;
+        for (int i = -100000; i <= 100000; i += 4)
+        {
+            const Vec4f a { i * 1.2e-4f, (i + 1) * 1.2e-4f, (i + 2) * 1.2e-4f, (i + 3) * 1.2e-4f };   // -12 .. 12
+            const Vec4f y = st.fn (a);
+            for (int lane = 0; lane < 4; ++lane)
+                if (a[lane] != 0.0f)
+                    worst = std::max (worst, std::abs (y[lane] * st.scale / std::tanh (st.scale * a[lane]) - 1.0));
+        }
+        const Vec4f tiny = st.fn (Vec4f { 1e-30f, -1e-12f, 3e-6f, 0.0f });
+        for (int lane = 0; lane < 3; ++lane)
+        {
+            const double x = (double) Vec4f { 1e-30f, -1e-12f, 3e-6f, 0.0f }[lane];
+            worst = std::max (worst, std::abs (tiny[lane] * st.scale / std::tanh (st.scale * x) - 1.0));
+        }
+        EXPECT_LT (worst, 4e-7) << st.what;
+        EXPECT_EQ (tiny[3], 0.0f) << st.what;
+
+        const float top = (float) (1.0 / st.scale);
+        const Vec4f ends = st.fn (Vec4f { 40.0f, -40.0f, 1e30f, std::nanf ("") });
+        EXPECT_EQ (ends[0], top) << st.what;
+        EXPECT_EQ (ends[1], -top) << st.what;
+        EXPECT_EQ (ends[2], top) << st.what;
+        EXPECT_TRUE (std::isnan (ends[3])) << st.what;
+    }
+}
+
 TEST (VoiceMappings, HighPassPositions)
 {
     // Flat is bit-identical; the boost has +10 dB at DC; position 3 removes DC.
