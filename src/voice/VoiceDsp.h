@@ -323,6 +323,31 @@ inline double saturateInput (double input) noexcept
     return (double) saturateInputFloat (fastmath::Vec4f { a, 0.0f, 0.0f, 0.0f })[0];
 }
 
+/** ladderCoefficients (g, k), bit for bit, and the slopes d/d(octave) of its G, feedbackScale and
+    inputScale for the slope gSlope = dg / d(octave): between exact cutoff evaluations the
+    coefficients follow them, as g follows its own. */
+template <typename T>
+inline LadderCoefficientsOf<T> ladderCoefficientsAndSlopes (T g, T gSlope, double k, T& slopeG, T& slopeFeedbackScale, T& slopeInputScale) noexcept
+{
+    const LadderCoefficientsOf<T> c = ladderCoefficients (g, k);
+    // dG = dg / (1 + g)^2; d(0.9 / (1 + g)) = -0.9 dG; d(1 / (1 + G^4 k)) = -inputScale^2 4 k G^3 dG.
+    const T inv = c.feedbackScale * (1.0 / 0.9);
+    slopeG = inv * inv * gSlope;
+    slopeFeedbackScale = -0.9 * slopeG;
+    slopeInputScale = -(c.inputScale * c.inputScale) * (4.0 * k) * (c.G * c.G * c.G) * slopeG;
+    return c;
+}
+
+/** The coefficients octaveStep octaves from an exact evaluation whose coefficients and slopes
+    are given (g apart: it follows its own slope). */
+template <typename T>
+inline LadderCoefficientsOf<T> ladderCoefficientsAlongSlope (T g, T octaveStep, T anchorG, T anchorFeedbackScale, T anchorInputScale,
+                                                            T slopeG, T slopeFeedbackScale, T slopeInputScale, double k) noexcept
+{
+    return { g, anchorG + slopeG * octaveStep, anchorFeedbackScale + slopeFeedbackScale * octaveStep,
+             anchorInputScale + slopeInputScale * octaveStep, k / 0.9 };
+}
+
 /** The argument of the feedback estimate's saturation, from the four stage states. */
 template <typename T>
 inline T ladderFeedbackArgument (const LadderCoefficientsOf<T>& c, T s0, T s1, T s2, T s3) noexcept

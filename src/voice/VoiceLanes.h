@@ -153,6 +153,7 @@ struct VoiceLanes
     V drift[groups], driftTarget[groups];
     V s0[groups], s1[groups], s2[groups], s3[groups], g[groups];
     V anchorOct[groups], anchorG[groups], anchorSlope[groups];   // the last exact cutoff evaluation
+    V anchorCoef[3][groups], anchorCoefSlope[3][groups];          // and its ladder coefficients
     M everActive[groups];
     M padding[groups];     // lanes past the sixth voice
     bool heldStale = false;  // a fault reset changed an envelope stage before the first sample

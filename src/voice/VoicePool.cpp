@@ -431,28 +431,52 @@ double VoicePool::renderVoices() noexcept
 
     const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
 
+    // The cutoffs and the filters' coefficients, two voices at a time: exact, or along their
+    // slopes from the last exact evaluation.
+    std::array<LadderCoefficientsOf<Vec2>, numVoices / 2> coef {};
     for (size_t i = 0; i < lanes; i += 2)
     {
-        if (refresh)
+        const size_t pairEnd = std::min (i + 2, (size_t) count);
+        if (refresh && cutoffEverySample())
         {
             Vec2 slope;
             const Vec2 gv = cutoffGAndSlope (Vec2 { octaves[i], octaves[i + 1] }, block, slope);
+            coef[i / 2] = ladderCoefficients (gv, k);
             g[i] = gv[0];  g[i + 1] = gv[1];
-            for (size_t j = i; j < std::min (i + 2, (size_t) count); ++j)
+        }
+        else if (refresh)
+        {
+            Vec2 slope, slopeG, slopeF, slopeI;
+            const Vec2 gv = cutoffGAndSlope (Vec2 { octaves[i], octaves[i + 1] }, block, slope);
+            coef[i / 2] = ladderCoefficientsAndSlopes (gv, slope, k, slopeG, slopeF, slopeI);
+            g[i] = gv[0];  g[i + 1] = gv[1];
+            for (size_t j = i; j < pairEnd; ++j)
             {
                 auto& v = voices[(size_t) active[j]];
+                const auto& c = coef[i / 2];
                 v.cutoffAnchorOct = octaves[j];
                 v.cutoffAnchorG = g[j];
                 v.cutoffAnchorSlope = slope[j - i];
+                v.ladderAnchor = { c.G[j - i], c.feedbackScale[j - i], c.inputScale[j - i] };
+                v.ladderAnchorSlope = { slopeG[j - i], slopeF[j - i], slopeI[j - i] };
             }
         }
         else
         {
-            for (size_t j = i; j < std::min (i + 2, (size_t) count); ++j)
+            Vec2 step {}, anchor[3] {}, anchorSlope[3] {};
+            for (size_t j = i; j < pairEnd; ++j)
             {
                 const auto& v = voices[(size_t) active[j]];
-                g[j] = v.cutoffAnchorG + v.cutoffAnchorSlope * (octaves[j] - v.cutoffAnchorOct);
+                step[j - i] = octaves[j] - v.cutoffAnchorOct;
+                g[j] = v.cutoffAnchorG + v.cutoffAnchorSlope * step[j - i];
+                for (size_t c = 0; c < 3; ++c)
+                {
+                    anchor[c][j - i] = v.ladderAnchor[c];
+                    anchorSlope[c][j - i] = v.ladderAnchorSlope[c];
+                }
             }
+            coef[i / 2] = ladderCoefficientsAlongSlope (Vec2 { g[i], g[i + 1] }, step, anchor[0], anchor[1], anchor[2],
+                                                        anchorSlope[0], anchorSlope[1], anchorSlope[2], k);
         }
         if (exactVoices)
         {
@@ -461,14 +485,12 @@ double VoicePool::renderVoices() noexcept
         }
     }
 
-    // The filters' coefficients and feedback estimates two voices at a time; the two
-    // saturations in single precision four voices at a time (in double on the exact path).
+    // The filters' feedback estimates two voices at a time; the two saturations in single
+    // precision four voices at a time (in double on the exact path).
     std::array<double, 8> feedback {}, saturated {};
-    std::array<LadderCoefficientsOf<Vec2>, numVoices / 2> coef {};
     for (size_t i = 0; i < lanes; i += 2)
     {
-        auto& c = coef[i / 2];
-        c = ladderCoefficients (Vec2 { g[i], g[i + 1] }, k);
+        const auto& c = coef[i / 2];
         const Vec2 f = ladderFeedbackArgument (c, Vec2 { state[0][i], state[0][i + 1] }, Vec2 { state[1][i], state[1][i + 1] },
                                                Vec2 { state[2][i], state[2][i + 1] }, Vec2 { state[3][i], state[3][i + 1] });
         feedback[i] = f[0];  feedback[i + 1] = f[1];
@@ -634,6 +656,11 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
         l.anchorOct[p][q] = v.cutoffAnchorOct;
         l.anchorG[p][q] = v.cutoffAnchorG;
         l.anchorSlope[p][q] = v.cutoffAnchorSlope;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            l.anchorCoef[c][p][q] = v.ladderAnchor[c];
+            l.anchorCoefSlope[c][p][q] = v.ladderAnchorSlope[c];
+        }
         l.everActive[p][q] = 0;
 
         refreshLaneEnvelope (l, i, active);
@@ -671,6 +698,11 @@ void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
         v.cutoffAnchorOct = l.anchorOct[p][q];
         v.cutoffAnchorG = l.anchorG[p][q];
         v.cutoffAnchorSlope = l.anchorSlope[p][q];
+        for (size_t c = 0; c < 3; ++c)
+        {
+            v.ladderAnchor[c] = l.anchorCoef[c][p][q];
+            v.ladderAnchorSlope[c] = l.anchorCoefSlope[c][p][q];
+        }
 
         if (l.everActive[p][q] != 0)
         {
@@ -845,39 +877,50 @@ template <typename V>
             nonFinite = nonFinite || anyOf (act[p] & ~isFinite (octaves[p]));
         }
 
+        // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
+        // estimates; then the two saturations of every register in single precision at once (in
+        // double on the exact path).
         const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (! anyOf (act[p]))
-                continue;
-            if (refresh)
-            {
-                V slope;
-                g[p] = cutoffGAndSlope (octaves[p], b, slope);
-                l.anchorOct[p] = act[p] ? octaves[p] : l.anchorOct[p];
-                l.anchorG[p] = act[p] ? g[p] : l.anchorG[p];
-                l.anchorSlope[p] = act[p] ? slope : l.anchorSlope[p];
-            }
-            else
-            {
-                g[p] = l.anchorG[p] + l.anchorSlope[p] * (octaves[p] - l.anchorOct[p]);
-            }
-        }
-
-        // The filters' coefficients and feedback estimates; the two saturations of every
-        // register in single precision at once (in double on the exact path).
         LadderCoefficientsOf<V> coef[groupsOf<V>];
+        const bool everySample = cutoffEverySample();
         V feedback[groupsOf<V>], saturated[groupsOf<V>];
         #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             if (! anyOf (act[p]))
             {
-                g[p] = feedback[p] = V {};
+                feedback[p] = V {};
                 continue;
             }
-            coef[p] = ladderCoefficients (g[p], k);
+            if (refresh && everySample)
+            {
+                V slope;
+                g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                coef[p] = ladderCoefficients (g[p], k);
+            }
+            else if (refresh)
+            {
+                V slope, slopeG, slopeF, slopeI;
+                g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                coef[p] = ladderCoefficientsAndSlopes (g[p], slope, k, slopeG, slopeF, slopeI);
+                const M a = act[p];
+                l.anchorOct[p] = a ? octaves[p] : l.anchorOct[p];
+                l.anchorG[p] = a ? g[p] : l.anchorG[p];
+                l.anchorSlope[p] = a ? slope : l.anchorSlope[p];
+                l.anchorCoef[0][p] = a ? coef[p].G : l.anchorCoef[0][p];
+                l.anchorCoef[1][p] = a ? coef[p].feedbackScale : l.anchorCoef[1][p];
+                l.anchorCoef[2][p] = a ? coef[p].inputScale : l.anchorCoef[2][p];
+                l.anchorCoefSlope[0][p] = a ? slopeG : l.anchorCoefSlope[0][p];
+                l.anchorCoefSlope[1][p] = a ? slopeF : l.anchorCoefSlope[1][p];
+                l.anchorCoefSlope[2][p] = a ? slopeI : l.anchorCoefSlope[2][p];
+            }
+            else
+            {
+                const V step = octaves[p] - l.anchorOct[p];
+                g[p] = l.anchorG[p] + l.anchorSlope[p] * step;
+                coef[p] = ladderCoefficientsAlongSlope (g[p], step, l.anchorCoef[0][p], l.anchorCoef[1][p], l.anchorCoef[2][p],
+                                                        l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
+            }
             feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
         }
         if (exactVoices)

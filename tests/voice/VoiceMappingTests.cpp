@@ -177,6 +177,43 @@ TEST (VoiceMappings, SinglePrecisionSaturationsStayWithinAFewFloatRoundings)
     }
 }
 
+TEST (VoiceMappings, LadderCoefficientsFollowTheirSlopesBetweenExactCutoffs)
+{
+    // Between exact cutoff evaluations the ladder coefficients move along their slopes: the
+    // exact coefficients come out unchanged, and a step along the slopes lands on the exact
+    // coefficients of the stepped cutoff to second order, across the cutoff range, at the
+    // resonance extremes, and at the limits where the cutoff is held (slope 0).
+    using fastmath::Vec2;
+    VoiceBlockValues b;
+    const double octaves[] = { -3.0, 0.5, 4.0, 8.0, 11.5, 12.3, 13.5 };
+    const double ks[] = { 0.0, 1.7, 4.04 };
+
+    for (const double k : ks)
+    for (const double o : octaves)
+    {
+        Vec2 slope, sG, sF, sI;
+        const Vec2 g = cutoffGAndSlope (Vec2 { o, o }, b, slope);
+        const auto c = ladderCoefficientsAndSlopes (g, slope, k, sG, sF, sI);
+        const auto plain = ladderCoefficients (g, k);
+        ASSERT_EQ (c.G[0], plain.G[0]);
+        ASSERT_EQ (c.feedbackScale[0], plain.feedbackScale[0]);
+        ASSERT_EQ (c.inputScale[0], plain.inputScale[0]);
+
+        for (const double h : { 1e-4, -1e-4 })
+        {
+            Vec2 unused;
+            const Vec2 step { h, h };
+            const Vec2 gStep = cutoffGAndSlope (Vec2 { o + h, o + h }, b, unused);
+            const auto exact = ladderCoefficients (gStep, k);
+            const auto along = ladderCoefficientsAlongSlope (g + slope * step, step, c.G, c.feedbackScale, c.inputScale, sG, sF, sI, k);
+            // A wrong slope errs by about h times the coefficient; a right one by about h^2.
+            EXPECT_NEAR (along.G[0], exact.G[0], 1e-7 * std::abs (exact.G[0]) + 1e-15) << o << " " << k;
+            EXPECT_NEAR (along.feedbackScale[0], exact.feedbackScale[0], 1e-7 * exact.feedbackScale[0]) << o << " " << k;
+            EXPECT_NEAR (along.inputScale[0], exact.inputScale[0], 1e-7 * exact.inputScale[0]) << o << " " << k;
+        }
+    }
+}
+
 TEST (VoiceMappings, HighPassPositions)
 {
     // Flat is bit-identical; the boost has +10 dB at DC; position 3 removes DC.
