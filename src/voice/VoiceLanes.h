@@ -78,13 +78,30 @@ template <typename V> inline V polyBlepLanes (V t, V dt) noexcept
 
 /** Wraps a phase that reached 1; the rare second wrap (an increment of a cycle or more) goes
     through the scalar rule. */
+template <typename V> inline void wrapAgainLanes (V& p) noexcept
+{
+    for (int lane = 0; lane < widthOf<V>; ++lane)
+        p[lane] = p[lane] >= 1.0 ? p[lane] - std::floor (p[lane]) : p[lane];
+}
+
 template <typename V> inline V wrapPhaseLanes (V p) noexcept
 {
     p = p >= 1.0 ? p - 1.0 : p;
     if (anyOf (p >= 1.0))
-        for (int lane = 0; lane < widthOf<V>; ++lane)
-            p[lane] = p[lane] >= 1.0 ? p[lane] - std::floor (p[lane]) : p[lane];
+        wrapAgainLanes (p);
     return p;
+}
+
+/** wrapPhaseLanes of two phases, with one test for the rare second wrap of either. */
+template <typename V> inline void wrapPhasesLanes (V& p, V& q) noexcept
+{
+    p = p >= 1.0 ? p - 1.0 : p;
+    q = q >= 1.0 ? q - 1.0 : q;
+    if (anyOf ((p >= 1.0) | (q >= 1.0)))
+    {
+        wrapAgainLanes (p);
+        wrapAgainLanes (q);
+    }
 }
 
 /** The two stages the lanes run in single precision: the filter's input saturation (of the
@@ -235,8 +252,10 @@ template <bool partlyActive, typename V>
     l.freq[p] = keepActive<partlyActive> (a, freq, l.freq[p]);
     l.phaseInc[p] = keepActive<partlyActive> (a, inc, l.phaseInc[p]);
     l.subPhaseInc[p] = keepActive<partlyActive> (a, subInc, l.subPhaseInc[p]);
-    l.phase[p] = keepActive<partlyActive> (a, wrapPhaseLanes (phase + inc), phase);
-    l.subPhase[p] = keepActive<partlyActive> (a, wrapPhaseLanes (subPhase + subInc), subPhase);
+    V nextPhase = phase + inc, nextSubPhase = subPhase + subInc;
+    wrapPhasesLanes (nextPhase, nextSubPhase);
+    l.phase[p] = keepActive<partlyActive> (a, nextPhase, phase);
+    l.subPhase[p] = keepActive<partlyActive> (a, nextSubPhase, subPhase);
 }
 
 /** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,

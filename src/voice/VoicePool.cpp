@@ -744,14 +744,17 @@ template <typename V>
 
     for (int s = 0; s < numSamples; ++s)
     {
+        // The tests over all registers are gathered into one mask each, so that each costs one
+        // branch per sample.
         M act[groupsOf<V>];
-        bool anyActive = false;
+        M activeVoices {};
         #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
-            anyActive = anyActive || anyOf (act[p] & ~l.padding[p]);
+            activeVoices |= act[p] & ~l.padding[p];
         }
+        const bool anyActive = anyOf (activeVoices);
 
         if (l.heldStale)
         {
@@ -790,14 +793,15 @@ template <typename V>
         }
 
         // Envelope control steps, due every samplesPerStep active samples of a voice.
-        bool stepDue = false, envelopeMoved = false;
+        bool envelopeMoved = false;
+        M stepDue {};
         #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
-            stepDue = stepDue || anyOf (act[p] & (l.stepCount[p] >= l.stepLength[p]));
+            stepDue |= act[p] & (l.stepCount[p] >= l.stepLength[p]);
         }
-        if (stepDue)
+        if (anyOf (stepDue))
         {
             for (int i = 0; i < numVoices; ++i)
             {
@@ -846,15 +850,15 @@ template <typename V>
         }
 
         // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
-        bool redraw = false;
+        M redraw {};
         #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
             l.drift[p] = act[p] ? drift : l.drift[p];
-            redraw = redraw || anyOf (act[p] & (absOf (l.driftTarget[p] - drift) < 0.05));
+            redraw |= act[p] & (absOf (l.driftTarget[p] - drift) < 0.05);
         }
-        if (redraw)
+        if (anyOf (redraw))
         {
             for (int i = 0; i < numVoices; ++i)
             {
@@ -867,15 +871,16 @@ template <typename V>
         // Ladder filters and output amplitudes: first the cutoffs and input stages of all
         // registers, then the filters, so that their feedback paths overlap in the processor.
         V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
-        bool nonFinite = false;
+        M notFinite {};
         #pragma GCC unroll 3
         for (int p = 0; p < groups; ++p)
         {
             if (! anyOf (act[p]))
                 continue;
             octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
-            nonFinite = nonFinite || anyOf (act[p] & ~isFinite (octaves[p]));
+            notFinite |= act[p] & ~isFinite (octaves[p]);
         }
+        const bool nonFinite = anyOf (notFinite);
 
         // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
         // estimates; then the two saturations of every register in single precision at once (in
