@@ -180,6 +180,15 @@ struct VoiceLanes
     bool fadedIn = false;
 };
 
+/** Whether every lane is held (gated or in an envelope stage), so active whatever its level. */
+template <typename V> inline bool allLanesHeld (const VoiceLanes<V>& l) noexcept
+{
+    MaskOf<V> held = l.held[0];
+    for (std::size_t p = 1; p < VoiceLanes<V>::groups; ++p)
+        held &= l.held[p];
+    return allOf (held);
+}
+
 /** The new value where the voice is active, the old one where it is not. Only registers with
     an inactive voice need the selection, so it is compiled away for fully active ones. */
 template <bool partlyActive, typename V, typename M>

@@ -742,231 +742,255 @@ template <typename V>
     const bool bending = bendSemitones != bendTarget;
     double incScale = b.incScale;
 
-    for (int s = 0; s < numSamples; ++s)
+    // While every voice is held (gated or in an envelope stage), every lane is active, and the
+    // run takes a copy of the sample loop with the activity masks known to be all set: no
+    // per-lane selection and no skipped register to test. It hands over to the general loop
+    // after the first sample on which an envelope stage changed and a voice stopped being held.
+    const auto samples = [&] (auto allHeldTag, int from) __attribute__ ((always_inline)) -> int
     {
-        // The tests over all registers are gathered into one mask each, so that each costs one
-        // branch per sample.
-        M act[groupsOf<V>];
-        M activeVoices {};
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
-            activeVoices |= act[p] & ~l.padding[p];
-        }
-        const bool anyActive = anyOf (activeVoices);
+        constexpr bool allHeld = decltype (allHeldTag)::value;
 
-        if (l.heldStale)
+        for (int s = from; s < numSamples; ++s)
         {
-            for (int i = 0; i < numVoices; ++i)
-                l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
-            l.heldStale = false;
-        }
-
-        if (! anyActive)
-        {
-            settleBend();
-            incScale = b.incScale;
-            busNormGain += (1.0 - busNormGain) * 0.002;
-            out[s] = finishBusSample (0.0);
-            continue;
-        }
-
-        if (bending)
-        {
-            advanceBend();
-            incScale = b.incScale;
-        }
-        const double noise = nextNoise();
-
-        // LFO and oscillators. A register with no active voice is skipped.
-        V lfo[groupsOf<V>], halfInput[groupsOf<V>];
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (allOf (act[p]))
-                lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
-            else if (anyOf (act[p]))
-                lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
-            else
-                lfo[p] = halfInput[p] = V {};
-        }
-
-        // Envelope control steps, due every samplesPerStep active samples of a voice.
-        bool envelopeMoved = false;
-        M stepDue {};
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
-            stepDue |= act[p] & (l.stepCount[p] >= l.stepLength[p]);
-        }
-        if (anyOf (stepDue))
-        {
-            for (int i = 0; i < numVoices; ++i)
-            {
-                const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
-                if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
-                {
-                    l.stepCount[p][q] = 0.0;
-                    const double before = voices[(size_t) i].envLevel;
-                    envelopeControlStep (voices[(size_t) i]);
-                    envelopeMoved = envelopeMoved || ! (voices[(size_t) i].envLevel == before);
-                    refreshLaneEnvelope (l, i, true);
-                }
-            }
-        }
-
-        // GATE mode: the amplifier ramps towards open or closed; a closed release ends the voice.
-        if (anyGateMode)
-        {
-            bool ended = false;
+            // The tests over all registers are gathered into one mask each, so that each costs one
+            // branch per sample.
+            M act[groupsOf<V>];
+            M activeVoices {};
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
             {
-                const M ramping = act[p] & l.gateMode[p];
-                const V vca = l.vcaLevel[p];
-                const V target = l.gateOpen[p] ? both<V> (1.0) : V {};
-                const V coef = target > vca ? l.gateRise[p] : l.gateFall[p];
-                l.vcaLevel[p] = ramping ? vca + (target - vca) * coef : vca;
-                ended = ended || anyOf (ramping & l.releasing[p] & (l.vcaLevel[p] < 1e-5));
+                if constexpr (allHeld)
+                    act[p] = M {} - 1;
+                else
+                    act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
+                activeVoices |= act[p] & ~l.padding[p];
             }
-            if (ended)
+            const bool anyActive = allHeld || anyOf (activeVoices);
+
+            if (l.heldStale)
             {
                 for (int i = 0; i < numVoices; ++i)
+                    l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
+                l.heldStale = false;
+            }
+
+            if (! anyActive)
+            {
+                settleBend();
+                incScale = b.incScale;
+                busNormGain += (1.0 - busNormGain) * 0.002;
+                out[s] = finishBusSample (0.0);
+                continue;
+            }
+
+            if (bending)
+            {
+                advanceBend();
+                incScale = b.incScale;
+            }
+            const double noise = nextNoise();
+
+            // LFO and oscillators. A register with no active voice is skipped.
+            V lfo[groupsOf<V>], halfInput[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (allHeld || allOf (act[p]))
+                    lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                else if (anyOf (act[p]))
+                    lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                else
+                    lfo[p] = halfInput[p] = V {};
+            }
+
+            // Envelope control steps, due every samplesPerStep active samples of a voice.
+            bool envelopeMoved = false;
+            M stepDue {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
+                stepDue |= act[p] & (l.stepCount[p] >= l.stepLength[p]);
+            }
+            bool heldMayChange = false;
+            if (anyOf (stepDue))
+            {
+                heldMayChange = true;
+                for (int i = 0; i < numVoices; ++i)
                 {
-                    auto& v = voices[(size_t) i];
                     const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
-                    if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
+                    if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
                     {
-                        l.vcaLevel[p][q] = 0.0;
-                        envelopeMoved = envelopeMoved || ! (v.envLevel == 0.0);
-                        v.envLevel = 0.0;
-                        v.envStage = envIdle;
+                        l.stepCount[p][q] = 0.0;
+                        const double before = voices[(size_t) i].envLevel;
+                        envelopeControlStep (voices[(size_t) i]);
+                        envelopeMoved = envelopeMoved || ! (voices[(size_t) i].envLevel == before);
                         refreshLaneEnvelope (l, i, true);
                     }
                 }
             }
-        }
 
-        // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
-        M redraw {};
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
-            l.drift[p] = act[p] ? drift : l.drift[p];
-            redraw |= act[p] & (absOf (l.driftTarget[p] - drift) < 0.05);
-        }
-        if (anyOf (redraw))
-        {
-            for (int i = 0; i < numVoices; ++i)
+            // GATE mode: the amplifier ramps towards open or closed; a closed release ends the voice.
+            if (anyGateMode)
             {
-                const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
-                if (act[p][q] != 0 && std::abs (l.driftTarget[p][q] - l.drift[p][q]) < 0.05)
-                    l.driftTarget[p][q] = (random.nextDouble() - 0.5) * 6.0;
+                bool ended = false;
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    const M ramping = act[p] & l.gateMode[p];
+                    const V vca = l.vcaLevel[p];
+                    const V target = l.gateOpen[p] ? both<V> (1.0) : V {};
+                    const V coef = target > vca ? l.gateRise[p] : l.gateFall[p];
+                    l.vcaLevel[p] = ramping ? vca + (target - vca) * coef : vca;
+                    ended = ended || anyOf (ramping & l.releasing[p] & (l.vcaLevel[p] < 1e-5));
+                }
+                if (ended)
+                {
+                    heldMayChange = true;
+                    for (int i = 0; i < numVoices; ++i)
+                    {
+                        auto& v = voices[(size_t) i];
+                        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+                        if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
+                        {
+                            l.vcaLevel[p][q] = 0.0;
+                            envelopeMoved = envelopeMoved || ! (v.envLevel == 0.0);
+                            v.envLevel = 0.0;
+                            v.envStage = envIdle;
+                            refreshLaneEnvelope (l, i, true);
+                        }
+                    }
+                }
             }
-        }
 
-        // Ladder filters and output amplitudes: first the cutoffs and input stages of all
-        // registers, then the filters, so that their feedback paths overlap in the processor.
-        V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
-        M notFinite {};
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (! anyOf (act[p]))
-                continue;
-            octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
-            notFinite |= act[p] & ~isFinite (octaves[p]);
-        }
-        const bool nonFinite = anyOf (notFinite);
-
-        // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
-        // estimates; then the two saturations of every register in single precision at once (in
-        // double on the exact path).
-        const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
-        LadderCoefficientsOf<V> coef[groupsOf<V>];
-        const bool everySample = cutoffEverySample();
-        V feedback[groupsOf<V>], saturated[groupsOf<V>];
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (! anyOf (act[p]))
-            {
-                feedback[p] = V {};
-                continue;
-            }
-            if (refresh && everySample)
-            {
-                V slope;
-                g[p] = cutoffGAndSlope (octaves[p], b, slope);
-                coef[p] = ladderCoefficients (g[p], k);
-            }
-            else if (refresh)
-            {
-                V slope, slopeG, slopeF, slopeI;
-                g[p] = cutoffGAndSlope (octaves[p], b, slope);
-                coef[p] = ladderCoefficientsAndSlopes (g[p], slope, k, slopeG, slopeF, slopeI);
-                const M a = act[p];
-                l.anchorOct[p] = a ? octaves[p] : l.anchorOct[p];
-                l.anchorG[p] = a ? g[p] : l.anchorG[p];
-                l.anchorSlope[p] = a ? slope : l.anchorSlope[p];
-                l.anchorCoef[0][p] = a ? coef[p].G : l.anchorCoef[0][p];
-                l.anchorCoef[1][p] = a ? coef[p].feedbackScale : l.anchorCoef[1][p];
-                l.anchorCoef[2][p] = a ? coef[p].inputScale : l.anchorCoef[2][p];
-                l.anchorCoefSlope[0][p] = a ? slopeG : l.anchorCoefSlope[0][p];
-                l.anchorCoefSlope[1][p] = a ? slopeF : l.anchorCoefSlope[1][p];
-                l.anchorCoefSlope[2][p] = a ? slopeI : l.anchorCoefSlope[2][p];
-            }
-            else
-            {
-                const V step = octaves[p] - l.anchorOct[p];
-                g[p] = l.anchorG[p] + l.anchorSlope[p] * step;
-                coef[p] = ladderCoefficientsAlongSlope (g[p], step, l.anchorCoef[0][p], l.anchorCoef[1][p], l.anchorCoef[2][p],
-                                                        l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
-            }
-            feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
-        }
-        if (exactVoices)
-        {
+            // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
+            M redraw {};
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
             {
-                x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
-                saturated[p] = fastmath::tanhAny (feedback[p]);
+                const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
+                l.drift[p] = act[p] ? drift : l.drift[p];
+                redraw |= act[p] & (absOf (l.driftTarget[p] - drift) < 0.05);
             }
-        }
-        else
-        {
-            inFloatLanes<FloatStage::input> (halfInput, x);
-            inFloatLanes<FloatStage::feedback> (feedback, saturated);
-        }
+            if (anyOf (redraw))
+            {
+                for (int i = 0; i < numVoices; ++i)
+                {
+                    const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+                    if (act[p][q] != 0 && std::abs (l.driftTarget[p][q] - l.drift[p][q]) < 0.05)
+                        l.driftTarget[p][q] = (random.nextDouble() - 0.5) * 6.0;
+                }
+            }
 
-        V voiceOut[groupsOf<V>], level[groupsOf<V>];
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (allOf (act[p]))
-                ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
-            else if (anyOf (act[p]))
-                ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+            // Ladder filters and output amplitudes: first the cutoffs and input stages of all
+            // registers, then the filters, so that their feedback paths overlap in the processor.
+            V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
+            M notFinite {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (! allHeld && ! anyOf (act[p]))
+                    continue;
+                octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
+                notFinite |= act[p] & ~isFinite (octaves[p]);
+            }
+            const bool nonFinite = anyOf (notFinite);
+
+            // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
+            // estimates; then the two saturations of every register in single precision at once (in
+            // double on the exact path).
+            const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
+            LadderCoefficientsOf<V> coef[groupsOf<V>];
+            const bool everySample = cutoffEverySample();
+            V feedback[groupsOf<V>], saturated[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (! allHeld && ! anyOf (act[p]))
+                {
+                    feedback[p] = V {};
+                    continue;
+                }
+                if (refresh && everySample)
+                {
+                    V slope;
+                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                    coef[p] = ladderCoefficients (g[p], k);
+                }
+                else if (refresh)
+                {
+                    V slope, slopeG, slopeF, slopeI;
+                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                    coef[p] = ladderCoefficientsAndSlopes (g[p], slope, k, slopeG, slopeF, slopeI);
+                    const M a = act[p];
+                    l.anchorOct[p] = a ? octaves[p] : l.anchorOct[p];
+                    l.anchorG[p] = a ? g[p] : l.anchorG[p];
+                    l.anchorSlope[p] = a ? slope : l.anchorSlope[p];
+                    l.anchorCoef[0][p] = a ? coef[p].G : l.anchorCoef[0][p];
+                    l.anchorCoef[1][p] = a ? coef[p].feedbackScale : l.anchorCoef[1][p];
+                    l.anchorCoef[2][p] = a ? coef[p].inputScale : l.anchorCoef[2][p];
+                    l.anchorCoefSlope[0][p] = a ? slopeG : l.anchorCoefSlope[0][p];
+                    l.anchorCoefSlope[1][p] = a ? slopeF : l.anchorCoefSlope[1][p];
+                    l.anchorCoefSlope[2][p] = a ? slopeI : l.anchorCoefSlope[2][p];
+                }
+                else
+                {
+                    const V step = octaves[p] - l.anchorOct[p];
+                    g[p] = l.anchorG[p] + l.anchorSlope[p] * step;
+                    coef[p] = ladderCoefficientsAlongSlope (g[p], step, l.anchorCoef[0][p], l.anchorCoef[1][p], l.anchorCoef[2][p],
+                                                            l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
+                }
+                feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
+            }
+            if (exactVoices)
+            {
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+                    saturated[p] = fastmath::tanhAny (feedback[p]);
+                }
+            }
             else
-                voiceOut[p] = level[p] = V {};
-            l.everActive[p] |= act[p];
-        }
+            {
+                inFloatLanes<FloatStage::input> (halfInput, x);
+                inFloatLanes<FloatStage::feedback> (feedback, saturated);
+            }
 
-        // Sum in voice order, as the voice-by-voice chain does.
-        double sum = 0.0, levelSum = 0.0;
-        for (int i = 0; i < numVoices; ++i)
-        {
-            sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
-            levelSum += level[i / widthOf<V>][i % widthOf<V>];
-        }
+            V voiceOut[groupsOf<V>], level[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (allHeld || allOf (act[p]))
+                    ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                else if (anyOf (act[p]))
+                    ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                else
+                    voiceOut[p] = level[p] = V {};
+                l.everActive[p] |= act[p];
+            }
 
-        busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
-        out[s] = finishBusSample (sum * busNormGain * 0.42);
-    }
+            // Sum in voice order, as the voice-by-voice chain does.
+            double sum = 0.0, levelSum = 0.0;
+            for (int i = 0; i < numVoices; ++i)
+            {
+                sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
+                levelSum += level[i / widthOf<V>][i % widthOf<V>];
+            }
+
+            busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
+            out[s] = finishBusSample (sum * busNormGain * 0.42);
+
+            if constexpr (allHeld)
+                if (heldMayChange && ! allLanesHeld (l))
+                    return s + 1;
+        }
+        return numSamples;
+    };
+
+    for (int s = 0; s < numSamples;)
+        s = ! l.heldStale && allLanesHeld (l) ? samples (std::true_type {}, s) : samples (std::false_type {}, s);
+
 
     storeLanes (l);
 }
