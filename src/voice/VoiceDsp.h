@@ -271,8 +271,10 @@ inline T cutoffGAndSlope (T octaves, const VoiceBlockValues& b, T& slope) noexce
 }
 
 /** Samples between exact cutoff evaluations while nothing but the drift moves the cutoff;
-    between them g follows its slope from the last exact value (see VoicePool). */
-inline constexpr int kCutoffRefreshInterval = 8;
+    between them g and the ladder coefficients follow their slopes from the last exact values
+    (see VoicePool). The drift moves a cutoff by at most about 1e-8 octaves a sample, so over
+    32 samples the slopes' second-order error stays near 1e-13 of g. */
+inline constexpr int kCutoffRefreshInterval = 32;
 
 /** Coefficients of one ladder sample for a double or a vector of lanes. They depend on the cutoff only,
     not on the filter state, so they are computed apart from the feedback path. */
