@@ -131,14 +131,17 @@ static void BM_VoiceProcessor_DenseMidi_48k_64 (benchmark::State& state)
 }
 BENCHMARK (BM_VoiceProcessor_DenseMidi_48k_64);
 
-// The voice section's worst case: six held voices with saw, pulse, sub and noise, resonance at
+// The voice section alone. The worst case: six held voices with saw, pulse, sub and noise, resonance at
 // self-oscillation, envelope and LFO moving pitch, pulse width and cutoff. The pool renders
 // each block directly, as the processor's sample loop does, with the lanes this processor
 // would use (four voices per register with AVX2) or with the baseline SSE2 lanes.
-static void voiceSectionWorstCase (benchmark::State& state, bool avx2Lanes)
+static void voiceSection (benchmark::State& state, bool avx2Lanes, bool worstCase)
 {
     VNXProcessor p;
-    setWorstCase (p);
+    if (worstCase)
+        setWorstCase (p);
+    else
+        vnxbench::setParam (p, "key_on", 0.0f);
     p.setRateAndBufferSizeDetails (kRate, kBlock);
     p.prepareToPlay (kRate, kBlock);
 
@@ -166,10 +169,17 @@ static void voiceSectionWorstCase (benchmark::State& state, bool avx2Lanes)
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
 }
 
-static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)      { voiceSectionWorstCase (state, true); }
-static void BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64 (benchmark::State& state) { voiceSectionWorstCase (state, false); }
+static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)      { voiceSection (state, true, true); }
+static void BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64 (benchmark::State& state) { voiceSection (state, false, true); }
 BENCHMARK (BM_VoiceSection_SixVoicesWorstCase_48k_64);
 BENCHMARK (BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64);
+
+// The default patch (key mode off) with the six-note chord held: the cutoffs only drift, so
+// they are evaluated exactly every few samples and follow their slopes in between.
+static void BM_VoiceSection_SixVoicesHeld_48k_64 (benchmark::State& state)      { voiceSection (state, true, false); }
+static void BM_VoiceSection_SixVoicesHeld_Sse2_48k_64 (benchmark::State& state) { voiceSection (state, false, false); }
+BENCHMARK (BM_VoiceSection_SixVoicesHeld_48k_64);
+BENCHMARK (BM_VoiceSection_SixVoicesHeld_Sse2_48k_64);
 
 // The same worst case through the whole processor block.
 static void BM_VoiceProcessor_SixVoicesWorstCase_48k_64 (benchmark::State& state)

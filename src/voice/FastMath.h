@@ -138,6 +138,58 @@ inline T tanCutoffAny (T x) noexcept
 }
 
 //==============================================================================
+// Single-precision lanes, for the parts of the voice whose result is rounded to single
+// precision anyway: eight voices per AVX register (Vec8f) or four per SSE register (Vec4f).
+// Only adds, multiplies, a division and bit operations, so every lane rounds the same way in
+// either width and on every processor.
+
+using Vec4f = float __attribute__ ((vector_size (16)));
+using Vec4fBits = unsigned int __attribute__ ((vector_size (16)));
+using Vec8f = float __attribute__ ((vector_size (32)));
+using Vec8fBits = unsigned int __attribute__ ((vector_size (32)));
+
+template <typename F> struct FloatBitsOf;
+template <> struct FloatBitsOf<Vec4f> { using type = Vec4fBits; };
+template <> struct FloatBitsOf<Vec8f> { using type = Vec8fBits; };
+
+/** 2^f - 1 for |f| <= 0.5 in single precision: the coefficients of exp2m1Reduced rounded to
+    float, evaluated with Estrin's scheme. Relative error about 1e-7 (a few float roundings). */
+template <typename F>
+inline F exp2m1ReducedFloat (F f) noexcept
+{
+    const F f2 = f * f;
+    const F f4 = f2 * f2;
+    const F p01 = 0.6931471805568324f + f * 0.24022650695888503f;
+    const F p23 = 0.055504109063258665f + f * 0.00961812913523614f;
+    const F p45 = 0.0013333478473685416f + f * 0.00015403475186530786f;
+    const F p67 = 1.5303700711365693e-05f + f * 1.325080551750225e-06f;
+    return f * ((p01 + f2 * p23) + f4 * (p45 + f2 * p67));
+}
+
+/** tanh (c x) in single precision for every finite x (NaN stays NaN), where
+    twoLog2eC = 2 c log2(e) and limit = 10 / c (tanh 10 rounds to 1 in float). The same
+    formula as tanhAny: tanh |y| = m / (m + 2) with m = 2^n (2^f - 1) + (2^n - 1).
+    Within about 3 float roundings (4e-7 relative) of the exact value. */
+template <typename F>
+inline F tanhScaledFloat (F x, float twoLog2eC, float limit) noexcept
+{
+    using B = typename FloatBitsOf<F>::type;
+    const B bits = (B) x;
+    const B signBit = bits & 0x80000000u;
+    F ax = (F) (bits & 0x7fffffffu);
+    ax = ax > limit ? (F {} + limit) : ax;
+    const F t = ax * twoLog2eC;
+    // t + 1.5 x 2^23 leaves round(t) in the low mantissa bits; moved into the exponent field
+    // they give 2^round(t) (t is at most 29 here).
+    const F shifted = t + 12582912.0f;
+    const F scale = (F) ((((B) shifted) << 23) + (127u << 23));
+    const F f = t - (shifted - 12582912.0f);
+    const F m = scale * exp2m1ReducedFloat (f) + (scale - 1.0f);
+    const F r = m / (m + 2.0f);
+    return (F) ((B) r | signBit);
+}
+
+//==============================================================================
 // Scalar entry points.
 
 /** 2^x, relative error below 1e-10. Arguments are clamped to [-1000, 1000]; NaN stays NaN. */

@@ -35,6 +35,9 @@ struct Voice
     double cutoffAnchorOct = 0.0;
     double cutoffAnchorG = 0.0;
     double cutoffAnchorSlope = 0.0;
+    // The ladder coefficients G, feedbackScale and inputScale there, and their slopes.
+    std::array<double, 3> ladderAnchor { 0.0, 0.0, 0.0 };
+    std::array<double, 3> ladderAnchorSlope { 0.0, 0.0, 0.0 };
 
     // Envelope and amplifier
     int envStage = envIdle;

@@ -271,8 +271,10 @@ inline T cutoffGAndSlope (T octaves, const VoiceBlockValues& b, T& slope) noexce
 }
 
 /** Samples between exact cutoff evaluations while nothing but the drift moves the cutoff;
-    between them g follows its slope from the last exact value (see VoicePool). */
-inline constexpr int kCutoffRefreshInterval = 8;
+    between them g and the ladder coefficients follow their slopes from the last exact values
+    (see VoicePool). The drift moves a cutoff by at most about 1e-8 octaves a sample, so over
+    32 samples the slopes' second-order error stays near 1e-13 of g. */
+inline constexpr int kCutoffRefreshInterval = 32;
 
 /** Coefficients of one ladder sample for a double or a vector of lanes. They depend on the cutoff only,
     not on the filter state, so they are computed apart from the feedback path. */
@@ -305,24 +307,76 @@ inline T saturateRoundedInput (T a) noexcept
     return fastmath::tanhAny (a * 1.15) * (1.0 / 1.15);
 }
 
+/** The input stage in single precision, for lanes of halved mixes already rounded to float:
+    tanh(1.15 a) / 1.15 within a few float roundings of the double form above, which only
+    ever reached the filter rounded to float. */
+template <typename F>
+inline F saturateInputFloat (F a) noexcept
+{
+    constexpr double c = 1.15;
+    return fastmath::tanhScaledFloat (a, (float) (2.0 * c * 1.442695040888963407359924681001892137), (float) (10.0 / c))
+         * (float) (1.0 / c);
+}
+
 /** The ladder's input stage: half the oscillator mix, soft-clipped, in single precision. */
 inline double saturateInput (double input) noexcept
 {
-    const double a = (double) (float) (0.5 * input);
-    return (double) (float) saturateRoundedInput (a);
+    const float a = (float) (0.5 * input);
+    return (double) saturateInputFloat (fastmath::Vec4f { a, 0.0f, 0.0f, 0.0f })[0];
 }
 
-/** One sample of the ladder core for the saturated input x and the four stage states; returns
-    the fourth stage's output. The feedback is estimated from the states and saturated.
+/** ladderCoefficients (g, k), bit for bit, and the slopes d/d(octave) of its G, feedbackScale and
+    inputScale for the slope gSlope = dg / d(octave): between exact cutoff evaluations the
+    coefficients follow them, as g follows its own. */
+template <typename T>
+inline LadderCoefficientsOf<T> ladderCoefficientsAndSlopes (T g, T gSlope, double k, T& slopeG, T& slopeFeedbackScale, T& slopeInputScale) noexcept
+{
+    const LadderCoefficientsOf<T> c = ladderCoefficients (g, k);
+    // dG = dg / (1 + g)^2; d(0.9 / (1 + g)) = -0.9 dG; d(1 / (1 + G^4 k)) = -inputScale^2 4 k G^3 dG.
+    const T inv = c.feedbackScale * (1.0 / 0.9);
+    slopeG = inv * inv * gSlope;
+    slopeFeedbackScale = -0.9 * slopeG;
+    slopeInputScale = -(c.inputScale * c.inputScale) * (4.0 * k) * (c.G * c.G * c.G) * slopeG;
+    return c;
+}
+
+/** The coefficients octaveStep octaves from an exact evaluation whose coefficients and slopes
+    are given (g apart: it follows its own slope). */
+template <typename T>
+inline LadderCoefficientsOf<T> ladderCoefficientsAlongSlope (T g, T octaveStep, T anchorG, T anchorFeedbackScale, T anchorInputScale,
+                                                            T slopeG, T slopeFeedbackScale, T slopeInputScale, double k) noexcept
+{
+    return { g, anchorG + slopeG * octaveStep, anchorFeedbackScale + slopeFeedbackScale * octaveStep,
+             anchorInputScale + slopeInputScale * octaveStep, k / 0.9 };
+}
+
+/** The argument of the feedback estimate's saturation, from the four stage states. */
+template <typename T>
+inline T ladderFeedbackArgument (const LadderCoefficientsOf<T>& c, T s0, T s1, T s2, T s3) noexcept
+{
+    const T G = c.G;
+    const T S = ((G * s0 + s1) * G + s2) * G + s3;
+    return S * c.feedbackScale;
+}
+
+/** The feedback's saturation in single precision, for lanes of ladderFeedbackArgument rounded
+    to float: tanh within a few float roundings (the filter tests bound what it changes). */
+template <typename F>
+inline F saturateFeedbackFloat (F a) noexcept
+{
+    return fastmath::tanhScaledFloat (a, (float) (2.0 * 1.442695040888963407359924681001892137), 10.0f);
+}
+
+/** The four stages for the saturated input x and the saturated feedback estimate
+    t = tanh (ladderFeedbackArgument (...)); returns the fourth stage's output.
     Each stage is the trapezoidal one-pole y = v + s, s' = y + v with v = (in - s) G, written as
     y = G in + (1 - G) s and s' = 2 y - s, so only one multiply-add per stage waits for the
     previous stage. */
 template <typename T>
-inline T ladderCoreAny (T x, const LadderCoefficientsOf<T>& c, T& s0, T& s1, T& s2, T& s3) noexcept
+inline T ladderStagesAny (T x, T t, const LadderCoefficientsOf<T>& c, T& s0, T& s1, T& s2, T& s3) noexcept
 {
     const T G = c.G;
-    const T S = ((G * s0 + s1) * G + s2) * G + s3;
-    const T fb = fastmath::tanhAny (S * c.feedbackScale) * c.feedbackGain;
+    const T fb = t * c.feedbackGain;
     const T u = (x - fb) * c.inputScale;
 
     const T H = 1.0 - G;
@@ -335,6 +389,14 @@ inline T ladderCoreAny (T x, const LadderCoefficientsOf<T>& c, T& s0, T& s1, T& 
     s2 = 2.0 * y3 - s2;
     s3 = 2.0 * y4 - s3;
     return y4;
+}
+
+/** One sample of the ladder core in double precision for the saturated input x and the four
+    stage states; returns the fourth stage's output. */
+template <typename T>
+inline T ladderCoreAny (T x, const LadderCoefficientsOf<T>& c, T& s0, T& s1, T& s2, T& s3) noexcept
+{
+    return ladderStagesAny (x, fastmath::tanhAny (ladderFeedbackArgument (c, s0, s1, s2, s3)), c, s0, s1, s2, s3);
 }
 
 /** Scales the fourth stage's output, rounds it to single precision, and resets the states when

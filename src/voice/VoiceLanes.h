@@ -78,13 +78,65 @@ template <typename V> inline V polyBlepLanes (V t, V dt) noexcept
 
 /** Wraps a phase that reached 1; the rare second wrap (an increment of a cycle or more) goes
     through the scalar rule. */
+template <typename V> inline void wrapAgainLanes (V& p) noexcept
+{
+    for (int lane = 0; lane < widthOf<V>; ++lane)
+        p[lane] = p[lane] >= 1.0 ? p[lane] - std::floor (p[lane]) : p[lane];
+}
+
 template <typename V> inline V wrapPhaseLanes (V p) noexcept
 {
     p = p >= 1.0 ? p - 1.0 : p;
     if (anyOf (p >= 1.0))
-        for (int lane = 0; lane < widthOf<V>; ++lane)
-            p[lane] = p[lane] >= 1.0 ? p[lane] - std::floor (p[lane]) : p[lane];
+        wrapAgainLanes (p);
     return p;
+}
+
+/** wrapPhaseLanes of two phases, with one test for the rare second wrap of either. */
+template <typename V> inline void wrapPhasesLanes (V& p, V& q) noexcept
+{
+    p = p >= 1.0 ? p - 1.0 : p;
+    q = q >= 1.0 ? q - 1.0 : q;
+    if (anyOf ((p >= 1.0) | (q >= 1.0)))
+    {
+        wrapAgainLanes (p);
+        wrapAgainLanes (q);
+    }
+}
+
+/** The two stages the lanes run in single precision: the filter's input saturation (of the
+    halved mix, already rounded to float) and its feedback saturation. */
+enum class FloatStage { input, feedback };
+
+template <FloatStage stage, typename F>
+inline F floatStage (F a) noexcept
+{
+    if constexpr (stage == FloatStage::input)
+        return saturateInputFloat (a);
+    else
+        return saturateFeedbackFloat (a);
+}
+
+/** A single-precision stage for the six voices of every register at once: the values are
+    rounded to float, packed into one AVX register (or two SSE registers) and widened again. */
+template <FloatStage stage>
+__attribute__ ((target ("avx2"))) inline void inFloatLanes (const Vec4 (&in)[2], Vec4 (&out)[2]) noexcept
+{
+    const __m256 packed = _mm256_set_m128 (_mm256_cvtpd_ps ((__m256d) in[1]), _mm256_cvtpd_ps ((__m256d) in[0]));
+    const __m256 y = (__m256) floatStage<stage> ((fastmath::Vec8f) packed);
+    out[0] = (Vec4) _mm256_cvtps_pd (_mm256_castps256_ps128 (y));
+    out[1] = (Vec4) _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1));
+}
+
+template <FloatStage stage>
+inline void inFloatLanes (const Vec2 (&in)[3], Vec2 (&out)[3]) noexcept
+{
+    const __m128 low = _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) in[0]), _mm_cvtpd_ps ((__m128d) in[1]));
+    const __m128 a = (__m128) floatStage<stage> ((fastmath::Vec4f) low);
+    const __m128 b = (__m128) floatStage<stage> ((fastmath::Vec4f) _mm_cvtpd_ps ((__m128d) in[2]));
+    out[0] = (Vec2) _mm_cvtps_pd (a);
+    out[1] = (Vec2) _mm_cvtps_pd (_mm_movehl_ps (a, a));
+    out[2] = (Vec2) _mm_cvtps_pd (b);
 }
 
 /** Voice state in lanes: element [i / width][i % width] belongs to voice i. Loaded from the
@@ -118,6 +170,7 @@ struct VoiceLanes
     V drift[groups], driftTarget[groups];
     V s0[groups], s1[groups], s2[groups], s3[groups], g[groups];
     V anchorOct[groups], anchorG[groups], anchorSlope[groups];   // the last exact cutoff evaluation
+    V anchorCoef[3][groups], anchorCoefSlope[3][groups];          // and its ladder coefficients
     M everActive[groups];
     M padding[groups];     // lanes past the sixth voice
     bool heldStale = false;  // a fault reset changed an envelope stage before the first sample
@@ -126,6 +179,15 @@ struct VoiceLanes
     // time since note-on only grows), so the LFO is the bare triangle.
     bool fadedIn = false;
 };
+
+/** Whether every lane is held (gated or in an envelope stage), so active whatever its level. */
+template <typename V> inline bool allLanesHeld (const VoiceLanes<V>& l) noexcept
+{
+    MaskOf<V> held = l.held[0];
+    for (std::size_t p = 1; p < VoiceLanes<V>::groups; ++p)
+        held &= l.held[p];
+    return allOf (held);
+}
 
 /** The new value where the voice is active, the old one where it is not. Only registers with
     an inactive voice need the selection, so it is compiled away for fully active ones. */
@@ -199,19 +261,23 @@ template <bool partlyActive, typename V>
     l.freq[p] = keepActive<partlyActive> (a, freq, l.freq[p]);
     l.phaseInc[p] = keepActive<partlyActive> (a, inc, l.phaseInc[p]);
     l.subPhaseInc[p] = keepActive<partlyActive> (a, subInc, l.subPhaseInc[p]);
-    l.phase[p] = keepActive<partlyActive> (a, wrapPhaseLanes (phase + inc), phase);
-    l.subPhase[p] = keepActive<partlyActive> (a, wrapPhaseLanes (subPhase + subInc), subPhase);
+    V nextPhase = phase + inc, nextSubPhase = subPhase + subInc;
+    wrapPhasesLanes (nextPhase, nextSubPhase);
+    l.phase[p] = keepActive<partlyActive> (a, nextPhase, phase);
+    l.subPhase[p] = keepActive<partlyActive> (a, nextSubPhase, subPhase);
 }
 
-/** One sample of the ladder filters and output amplitudes of register p, for the cutoff g and the
-    saturated input x; returns the voice outputs and their clamped amplifier levels. A
-    non-finite filter output, or a non-finite voice output, resets the stages. */
+/** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,
+    the saturated input x and the saturated feedback estimate t; returns the voice outputs and
+    their clamped amplifier levels. A non-finite filter output, or a non-finite voice output,
+    resets the stages. */
 template <bool partlyActive, typename V>
-[[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, V g, V x, double k, double ladderGain,
-                                                       V& outputOut, V& levelOut) noexcept
+[[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, const LadderCoefficientsOf<V>& c, V x, V t,
+                                                       double ladderGain, V& outputOut, V& levelOut) noexcept
 {
+    const V g = c.g;
     V s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
-    const V y4 = ladderCoreAny (x, ladderCoefficients (g, k), s0, s1, s2, s3);
+    const V y4 = ladderStagesAny (x, t, c, s0, s1, s2, s3);
 
     V filtered = roundToFloat (y4 * ladderGain);
     const MaskOf<V> filterOk = isFinite (filtered);

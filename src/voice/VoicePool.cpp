@@ -395,7 +395,8 @@ double VoicePool::renderVoices() noexcept
     // (one SSE2 register per pair), which also lets the processor overlap the pairs' independent
     // dependency chains; then the outputs voice by voice.
     std::array<int, numVoices> active {};
-    std::array<double, numVoices> octaves {}, halfInput {}, x {}, g {}, y4 {};
+    std::array<double, numVoices> octaves {}, g {}, y4 {};
+    std::array<double, 8> halfInput {}, x {};   // two float registers' worth: the lanes past count stay 0
     std::array<std::array<double, numVoices>, 4> state {};
     int count = 0;
     bool envelopeMoved = false, nonFinite = false;
@@ -430,42 +431,96 @@ double VoicePool::renderVoices() noexcept
 
     const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
 
+    // The cutoffs and the filters' coefficients, two voices at a time: exact, or along their
+    // slopes from the last exact evaluation.
+    std::array<LadderCoefficientsOf<Vec2>, numVoices / 2> coef {};
     for (size_t i = 0; i < lanes; i += 2)
     {
-        if (refresh)
+        const size_t pairEnd = std::min (i + 2, (size_t) count);
+        if (refresh && cutoffEverySample())
         {
             Vec2 slope;
             const Vec2 gv = cutoffGAndSlope (Vec2 { octaves[i], octaves[i + 1] }, block, slope);
+            coef[i / 2] = ladderCoefficients (gv, k);
             g[i] = gv[0];  g[i + 1] = gv[1];
-            for (size_t j = i; j < std::min (i + 2, (size_t) count); ++j)
+        }
+        else if (refresh)
+        {
+            Vec2 slope, slopeG, slopeF, slopeI;
+            const Vec2 gv = cutoffGAndSlope (Vec2 { octaves[i], octaves[i + 1] }, block, slope);
+            coef[i / 2] = ladderCoefficientsAndSlopes (gv, slope, k, slopeG, slopeF, slopeI);
+            g[i] = gv[0];  g[i + 1] = gv[1];
+            for (size_t j = i; j < pairEnd; ++j)
             {
                 auto& v = voices[(size_t) active[j]];
+                const auto& c = coef[i / 2];
                 v.cutoffAnchorOct = octaves[j];
                 v.cutoffAnchorG = g[j];
                 v.cutoffAnchorSlope = slope[j - i];
+                v.ladderAnchor = { c.G[j - i], c.feedbackScale[j - i], c.inputScale[j - i] };
+                v.ladderAnchorSlope = { slopeG[j - i], slopeF[j - i], slopeI[j - i] };
             }
         }
         else
         {
-            for (size_t j = i; j < std::min (i + 2, (size_t) count); ++j)
+            Vec2 step {}, anchor[3] {}, anchorSlope[3] {};
+            for (size_t j = i; j < pairEnd; ++j)
             {
                 const auto& v = voices[(size_t) active[j]];
-                g[j] = v.cutoffAnchorG + v.cutoffAnchorSlope * (octaves[j] - v.cutoffAnchorOct);
+                step[j - i] = octaves[j] - v.cutoffAnchorOct;
+                g[j] = v.cutoffAnchorG + v.cutoffAnchorSlope * step[j - i];
+                for (size_t c = 0; c < 3; ++c)
+                {
+                    anchor[c][j - i] = v.ladderAnchor[c];
+                    anchorSlope[c][j - i] = v.ladderAnchorSlope[c];
+                }
             }
+            coef[i / 2] = ladderCoefficientsAlongSlope (Vec2 { g[i], g[i + 1] }, step, anchor[0], anchor[1], anchor[2],
+                                                        anchorSlope[0], anchorSlope[1], anchorSlope[2], k);
         }
-        const Vec2 xv = saturateRoundedInput (Vec2 { halfInput[i], halfInput[i + 1] });
-        x[i] = xv[0];  x[i + 1] = xv[1];
+        if (exactVoices)
+        {
+            const Vec2 xv = saturateRoundedInput (Vec2 { halfInput[i], halfInput[i + 1] });
+            x[i] = (double) (float) xv[0];  x[i + 1] = (double) (float) xv[1];
+        }
     }
 
-    for (size_t i = 0; i < lanes; ++i)
-        x[i] = (double) (float) x[i];
+    // The filters' feedback estimates two voices at a time; the two saturations in single
+    // precision four voices at a time (in double on the exact path).
+    std::array<double, 8> feedback {}, saturated {};
+    for (size_t i = 0; i < lanes; i += 2)
+    {
+        const auto& c = coef[i / 2];
+        const Vec2 f = ladderFeedbackArgument (c, Vec2 { state[0][i], state[0][i + 1] }, Vec2 { state[1][i], state[1][i + 1] },
+                                               Vec2 { state[2][i], state[2][i + 1] }, Vec2 { state[3][i], state[3][i + 1] });
+        feedback[i] = f[0];  feedback[i + 1] = f[1];
+        if (exactVoices)
+        {
+            const Vec2 t = fastmath::tanhAny (f);
+            saturated[i] = t[0];  saturated[i + 1] = t[1];
+        }
+    }
+
+    if (! exactVoices)
+    {
+        for (size_t i = 0; i < lanes; i += 4)
+        {
+            const fastmath::Vec4f a { (float) halfInput[i], (float) halfInput[i + 1], (float) halfInput[i + 2], (float) halfInput[i + 3] };
+            const fastmath::Vec4f f { (float) feedback[i], (float) feedback[i + 1], (float) feedback[i + 2], (float) feedback[i + 3] };
+            const fastmath::Vec4f xv = saturateInputFloat (a), tv = saturateFeedbackFloat (f);
+            for (size_t j = 0; j < 4; ++j)
+            {
+                x[i + j] = (double) xv[j];
+                saturated[i + j] = (double) tv[j];
+            }
+        }
+    }
 
     for (size_t i = 0; i < lanes; i += 2)
     {
-        const auto c = ladderCoefficients (Vec2 { g[i], g[i + 1] }, k);
         Vec2 s0 { state[0][i], state[0][i + 1] }, s1 { state[1][i], state[1][i + 1] };
         Vec2 s2 { state[2][i], state[2][i + 1] }, s3 { state[3][i], state[3][i + 1] };
-        const Vec2 y = ladderCoreAny (Vec2 { x[i], x[i + 1] }, c, s0, s1, s2, s3);
+        const Vec2 y = ladderStagesAny (Vec2 { x[i], x[i + 1] }, Vec2 { saturated[i], saturated[i + 1] }, coef[i / 2], s0, s1, s2, s3);
         y4[i] = y[0];  y4[i + 1] = y[1];
         state[0][i] = s0[0];  state[0][i + 1] = s0[1];
         state[1][i] = s1[0];  state[1][i + 1] = s1[1];
@@ -601,6 +656,11 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
         l.anchorOct[p][q] = v.cutoffAnchorOct;
         l.anchorG[p][q] = v.cutoffAnchorG;
         l.anchorSlope[p][q] = v.cutoffAnchorSlope;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            l.anchorCoef[c][p][q] = v.ladderAnchor[c];
+            l.anchorCoefSlope[c][p][q] = v.ladderAnchorSlope[c];
+        }
         l.everActive[p][q] = 0;
 
         refreshLaneEnvelope (l, i, active);
@@ -638,6 +698,11 @@ void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
         v.cutoffAnchorOct = l.anchorOct[p][q];
         v.cutoffAnchorG = l.anchorG[p][q];
         v.cutoffAnchorSlope = l.anchorSlope[p][q];
+        for (size_t c = 0; c < 3; ++c)
+        {
+            v.ladderAnchor[c] = l.anchorCoef[c][p][q];
+            v.ladderAnchorSlope[c] = l.anchorCoefSlope[c][p][q];
+        }
 
         if (l.everActive[p][q] != 0)
         {
@@ -677,184 +742,255 @@ template <typename V>
     const bool bending = bendSemitones != bendTarget;
     double incScale = b.incScale;
 
-    for (int s = 0; s < numSamples; ++s)
+    // While every voice is held (gated or in an envelope stage), every lane is active, and the
+    // run takes a copy of the sample loop with the activity masks known to be all set: no
+    // per-lane selection and no skipped register to test. It hands over to the general loop
+    // after the first sample on which an envelope stage changed and a voice stopped being held.
+    const auto samples = [&] (auto allHeldTag, int from) __attribute__ ((always_inline)) -> int
     {
-        M act[groupsOf<V>];
-        bool anyActive = false;
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
-            anyActive = anyActive || anyOf (act[p] & ~l.padding[p]);
-        }
+        constexpr bool allHeld = decltype (allHeldTag)::value;
 
-        if (l.heldStale)
+        for (int s = from; s < numSamples; ++s)
         {
-            for (int i = 0; i < numVoices; ++i)
-                l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
-            l.heldStale = false;
-        }
-
-        if (! anyActive)
-        {
-            settleBend();
-            incScale = b.incScale;
-            busNormGain += (1.0 - busNormGain) * 0.002;
-            out[s] = finishBusSample (0.0);
-            continue;
-        }
-
-        if (bending)
-        {
-            advanceBend();
-            incScale = b.incScale;
-        }
-        const double noise = nextNoise();
-
-        // LFO and oscillators. A register with no active voice is skipped.
-        V lfo[groupsOf<V>], halfInput[groupsOf<V>];
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (allOf (act[p]))
-                lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
-            else if (anyOf (act[p]))
-                lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
-        }
-
-        // Envelope control steps, due every samplesPerStep active samples of a voice.
-        bool stepDue = false, envelopeMoved = false;
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
-            stepDue = stepDue || anyOf (act[p] & (l.stepCount[p] >= l.stepLength[p]));
-        }
-        if (stepDue)
-        {
-            for (int i = 0; i < numVoices; ++i)
-            {
-                const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
-                if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
-                {
-                    l.stepCount[p][q] = 0.0;
-                    const double before = voices[(size_t) i].envLevel;
-                    envelopeControlStep (voices[(size_t) i]);
-                    envelopeMoved = envelopeMoved || ! (voices[(size_t) i].envLevel == before);
-                    refreshLaneEnvelope (l, i, true);
-                }
-            }
-        }
-
-        // GATE mode: the amplifier ramps towards open or closed; a closed release ends the voice.
-        if (anyGateMode)
-        {
-            bool ended = false;
+            // The tests over all registers are gathered into one mask each, so that each costs one
+            // branch per sample.
+            M act[groupsOf<V>];
+            M activeVoices {};
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
             {
-                const M ramping = act[p] & l.gateMode[p];
-                const V vca = l.vcaLevel[p];
-                const V target = l.gateOpen[p] ? both<V> (1.0) : V {};
-                const V coef = target > vca ? l.gateRise[p] : l.gateFall[p];
-                l.vcaLevel[p] = ramping ? vca + (target - vca) * coef : vca;
-                ended = ended || anyOf (ramping & l.releasing[p] & (l.vcaLevel[p] < 1e-5));
+                if constexpr (allHeld)
+                    act[p] = M {} - 1;
+                else
+                    act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
+                activeVoices |= act[p] & ~l.padding[p];
             }
-            if (ended)
+            const bool anyActive = allHeld || anyOf (activeVoices);
+
+            if (l.heldStale)
             {
                 for (int i = 0; i < numVoices; ++i)
+                    l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
+                l.heldStale = false;
+            }
+
+            if (! anyActive)
+            {
+                settleBend();
+                incScale = b.incScale;
+                busNormGain += (1.0 - busNormGain) * 0.002;
+                out[s] = finishBusSample (0.0);
+                continue;
+            }
+
+            if (bending)
+            {
+                advanceBend();
+                incScale = b.incScale;
+            }
+            const double noise = nextNoise();
+
+            // LFO and oscillators. A register with no active voice is skipped.
+            V lfo[groupsOf<V>], halfInput[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (allHeld || allOf (act[p]))
+                    lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                else if (anyOf (act[p]))
+                    lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                else
+                    lfo[p] = halfInput[p] = V {};
+            }
+
+            // Envelope control steps, due every samplesPerStep active samples of a voice.
+            bool envelopeMoved = false;
+            M stepDue {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
+                stepDue |= act[p] & (l.stepCount[p] >= l.stepLength[p]);
+            }
+            bool heldMayChange = false;
+            if (anyOf (stepDue))
+            {
+                heldMayChange = true;
+                for (int i = 0; i < numVoices; ++i)
                 {
-                    auto& v = voices[(size_t) i];
                     const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
-                    if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
+                    if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
                     {
-                        l.vcaLevel[p][q] = 0.0;
-                        envelopeMoved = envelopeMoved || ! (v.envLevel == 0.0);
-                        v.envLevel = 0.0;
-                        v.envStage = envIdle;
+                        l.stepCount[p][q] = 0.0;
+                        const double before = voices[(size_t) i].envLevel;
+                        envelopeControlStep (voices[(size_t) i]);
+                        envelopeMoved = envelopeMoved || ! (voices[(size_t) i].envLevel == before);
                         refreshLaneEnvelope (l, i, true);
                     }
                 }
             }
-        }
 
-        // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
-        bool redraw = false;
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
-            l.drift[p] = act[p] ? drift : l.drift[p];
-            redraw = redraw || anyOf (act[p] & (absOf (l.driftTarget[p] - drift) < 0.05));
-        }
-        if (redraw)
-        {
+            // GATE mode: the amplifier ramps towards open or closed; a closed release ends the voice.
+            if (anyGateMode)
+            {
+                bool ended = false;
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    const M ramping = act[p] & l.gateMode[p];
+                    const V vca = l.vcaLevel[p];
+                    const V target = l.gateOpen[p] ? both<V> (1.0) : V {};
+                    const V coef = target > vca ? l.gateRise[p] : l.gateFall[p];
+                    l.vcaLevel[p] = ramping ? vca + (target - vca) * coef : vca;
+                    ended = ended || anyOf (ramping & l.releasing[p] & (l.vcaLevel[p] < 1e-5));
+                }
+                if (ended)
+                {
+                    heldMayChange = true;
+                    for (int i = 0; i < numVoices; ++i)
+                    {
+                        auto& v = voices[(size_t) i];
+                        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+                        if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
+                        {
+                            l.vcaLevel[p][q] = 0.0;
+                            envelopeMoved = envelopeMoved || ! (v.envLevel == 0.0);
+                            v.envLevel = 0.0;
+                            v.envStage = envIdle;
+                            refreshLaneEnvelope (l, i, true);
+                        }
+                    }
+                }
+            }
+
+            // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
+            M redraw {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
+                l.drift[p] = act[p] ? drift : l.drift[p];
+                redraw |= act[p] & (absOf (l.driftTarget[p] - drift) < 0.05);
+            }
+            if (anyOf (redraw))
+            {
+                for (int i = 0; i < numVoices; ++i)
+                {
+                    const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+                    if (act[p][q] != 0 && std::abs (l.driftTarget[p][q] - l.drift[p][q]) < 0.05)
+                        l.driftTarget[p][q] = (random.nextDouble() - 0.5) * 6.0;
+                }
+            }
+
+            // Ladder filters and output amplitudes: first the cutoffs and input stages of all
+            // registers, then the filters, so that their feedback paths overlap in the processor.
+            V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
+            M notFinite {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (! allHeld && ! anyOf (act[p]))
+                    continue;
+                octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
+                notFinite |= act[p] & ~isFinite (octaves[p]);
+            }
+            const bool nonFinite = anyOf (notFinite);
+
+            // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
+            // estimates; then the two saturations of every register in single precision at once (in
+            // double on the exact path).
+            const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
+            LadderCoefficientsOf<V> coef[groupsOf<V>];
+            const bool everySample = cutoffEverySample();
+            V feedback[groupsOf<V>], saturated[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (! allHeld && ! anyOf (act[p]))
+                {
+                    feedback[p] = V {};
+                    continue;
+                }
+                if (refresh && everySample)
+                {
+                    V slope;
+                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                    coef[p] = ladderCoefficients (g[p], k);
+                }
+                else if (refresh)
+                {
+                    V slope, slopeG, slopeF, slopeI;
+                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                    coef[p] = ladderCoefficientsAndSlopes (g[p], slope, k, slopeG, slopeF, slopeI);
+                    const M a = act[p];
+                    l.anchorOct[p] = a ? octaves[p] : l.anchorOct[p];
+                    l.anchorG[p] = a ? g[p] : l.anchorG[p];
+                    l.anchorSlope[p] = a ? slope : l.anchorSlope[p];
+                    l.anchorCoef[0][p] = a ? coef[p].G : l.anchorCoef[0][p];
+                    l.anchorCoef[1][p] = a ? coef[p].feedbackScale : l.anchorCoef[1][p];
+                    l.anchorCoef[2][p] = a ? coef[p].inputScale : l.anchorCoef[2][p];
+                    l.anchorCoefSlope[0][p] = a ? slopeG : l.anchorCoefSlope[0][p];
+                    l.anchorCoefSlope[1][p] = a ? slopeF : l.anchorCoefSlope[1][p];
+                    l.anchorCoefSlope[2][p] = a ? slopeI : l.anchorCoefSlope[2][p];
+                }
+                else
+                {
+                    const V step = octaves[p] - l.anchorOct[p];
+                    g[p] = l.anchorG[p] + l.anchorSlope[p] * step;
+                    coef[p] = ladderCoefficientsAlongSlope (g[p], step, l.anchorCoef[0][p], l.anchorCoef[1][p], l.anchorCoef[2][p],
+                                                            l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
+                }
+                feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
+            }
+            if (exactVoices)
+            {
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+                    saturated[p] = fastmath::tanhAny (feedback[p]);
+                }
+            }
+            else
+            {
+                inFloatLanes<FloatStage::input> (halfInput, x);
+                inFloatLanes<FloatStage::feedback> (feedback, saturated);
+            }
+
+            V voiceOut[groupsOf<V>], level[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (allHeld || allOf (act[p]))
+                    ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                else if (anyOf (act[p]))
+                    ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                else
+                    voiceOut[p] = level[p] = V {};
+                l.everActive[p] |= act[p];
+            }
+
+            // Sum in voice order, as the voice-by-voice chain does.
+            double sum = 0.0, levelSum = 0.0;
             for (int i = 0; i < numVoices; ++i)
             {
-                const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
-                if (act[p][q] != 0 && std::abs (l.driftTarget[p][q] - l.drift[p][q]) < 0.05)
-                    l.driftTarget[p][q] = (random.nextDouble() - 0.5) * 6.0;
+                sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
+                levelSum += level[i / widthOf<V>][i % widthOf<V>];
             }
-        }
 
-        // Ladder filters and output amplitudes: first the cutoffs and input stages of all
-        // registers, then the filters, so that their feedback paths overlap in the processor.
-        V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
-        bool nonFinite = false;
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (! anyOf (act[p]))
-                continue;
-            octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
-            nonFinite = nonFinite || anyOf (act[p] & ~isFinite (octaves[p]));
-        }
+            busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
+            out[s] = finishBusSample (sum * busNormGain * 0.42);
 
-        const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (! anyOf (act[p]))
-                continue;
-            if (refresh)
-            {
-                V slope;
-                g[p] = cutoffGAndSlope (octaves[p], b, slope);
-                l.anchorOct[p] = act[p] ? octaves[p] : l.anchorOct[p];
-                l.anchorG[p] = act[p] ? g[p] : l.anchorG[p];
-                l.anchorSlope[p] = act[p] ? slope : l.anchorSlope[p];
-            }
-            else
-            {
-                g[p] = l.anchorG[p] + l.anchorSlope[p] * (octaves[p] - l.anchorOct[p]);
-            }
-            x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+            if constexpr (allHeld)
+                if (heldMayChange && ! allLanesHeld (l))
+                    return s + 1;
         }
+        return numSamples;
+    };
 
-        V voiceOut[groupsOf<V>], level[groupsOf<V>];
-        #pragma GCC unroll 3
-        for (int p = 0; p < groups; ++p)
-        {
-            if (allOf (act[p]))
-                ladderAndAmplitude<false> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
-            else if (anyOf (act[p]))
-                ladderAndAmplitude<true> (l, p, act[p], g[p], x[p], k, ladderGain, voiceOut[p], level[p]);
-            else
-                voiceOut[p] = level[p] = V {};
-            l.everActive[p] |= act[p];
-        }
+    for (int s = 0; s < numSamples;)
+        s = ! l.heldStale && allLanesHeld (l) ? samples (std::true_type {}, s) : samples (std::false_type {}, s);
 
-        // Sum in voice order, as the voice-by-voice chain does.
-        double sum = 0.0, levelSum = 0.0;
-        for (int i = 0; i < numVoices; ++i)
-        {
-            sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
-            levelSum += level[i / widthOf<V>][i % widthOf<V>];
-        }
-
-        busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
-        out[s] = finishBusSample (sum * busNormGain * 0.42);
-    }
 
     storeLanes (l);
 }

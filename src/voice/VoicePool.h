@@ -154,12 +154,16 @@ public:
         (SSE2). Both give the same samples; tests switch it to check each. */
     bool useAvx2Lanes = false;
 
-    /** The cutoffs are evaluated exactly (exp2 and tan of each voice's cutoff) on every sample
-        when this is set. Otherwise only where the cutoff can jump or sweep (a note-on, a knob
-        change, an envelope step, the LFO on the cutoff) and every kCutoffRefreshInterval
-        samples; in between only the slow drift moves it, and g follows its slope from the last
-        exact value (an error far below -100 dBFS, which the tests check). */
-    bool exactCutoff = false;
+    /** The exact voice path, the reference the faster one is checked against: when set, the
+        cutoffs and the filter coefficients are evaluated exactly (exp2, tan and the divisions)
+        on every sample, and the filter's input and feedback saturations run in double
+        precision. Otherwise the cutoffs are evaluated only where they can jump or sweep (a
+        note-on, a knob change, an envelope step, the LFO on the cutoff) and every
+        kCutoffRefreshInterval samples; in between only the slow drift moves them, and g and the
+        coefficients follow their slopes from the last exact evaluation. The two saturations
+        run in single precision. The difference stays far below -100 dBFS, which the tests
+        check. Set before the first block. */
+    bool exactVoices = false;
 
 private:
     void polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
@@ -183,16 +187,19 @@ private:
             bendSemitones = bendTarget;
         block.incScale = block.invSampleRate * fastmath::exp2 (bendSemitones * (1.0 / 12.0));
     }
-    /** Whether this sample evaluates the cutoffs exactly (see exactCutoff); counts the
+    /** Whether this sample evaluates the cutoffs exactly (see exactVoices); counts the
         samples in between. Called once per sample on which any voice sounds. */
     bool cutoffRefreshNow (bool envelopeMoved, bool nonFinite) noexcept
     {
-        const bool refresh = exactCutoff || cutoffRefreshDue || block.lfoAmountOct != 0.0 || envelopeMoved || nonFinite
+        const bool refresh = cutoffEverySample() || cutoffRefreshDue || envelopeMoved || nonFinite
                           || cutoffClock >= kCutoffRefreshInterval - 1;
         cutoffClock = refresh ? 0 : cutoffClock + 1;
         cutoffRefreshDue = false;
         return refresh;
     }
+    /** Every sample evaluates the cutoffs exactly: the slopes of the filter coefficients are
+        never used, and the anchors are renewed before they could be. */
+    bool cutoffEverySample() const noexcept { return exactVoices || block.lfoAmountOct != 0.0; }
     /** Nothing sounds: the bend can take its target at once. */
     void settleBend() noexcept
     {

@@ -1,11 +1,13 @@
-// Cutoffs evaluated exactly only where they can jump, and along their slope in between: the
-// voice bus must stay within -100 dBFS of the exact evaluation on every sample.
+// The fast voice path (cutoffs evaluated exactly only where they can jump and along their slope
+// in between, the filter's two saturations in single precision) against the exact one (every
+// cutoff exact, everything in double): the voice bus must stay within -100 dBFS of it on every
+// sample, over four seconds, long enough for a self-oscillating filter's phase to drift.
 #include "voice/VoicePool.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 
-TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactCutoffs)
+TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactPath)
 {
     using P = vnx::P;
     struct Case { const char* what; float resonance; bool sweep; int blockSize; };
@@ -24,7 +26,7 @@ TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactCutoffs)
 
         juce::Random randomA (9), randomB (9);
         vnx::VoicePool exact (randomA), fast (randomB);
-        exact.exactCutoff = true;
+        exact.exactVoices = true;
         for (auto* pool : { &exact, &fast })
         {
             pool->prepare (48000.0);
@@ -36,11 +38,11 @@ TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactCutoffs)
         vnx::PlayedNoteLog log;
         std::vector<double> a ((size_t) c.blockSize), b ((size_t) c.blockSize);
         double largest = 0.0, peak = 0.0;
-        const int blocks = (int) (3.0 * 48000.0) / c.blockSize;
+        const int blocks = (int) (4.0 * 48000.0) / c.blockSize;
 
         for (int block = 0; block < blocks; ++block)
         {
-            if (c.sweep)   // the knob from closed to open over the three seconds
+            if (c.sweep)   // the knob from closed to open over the four seconds
                 params.values[(size_t) P::vcf_freq] = 127.0f * (float) block / (float) blocks;
 
             for (auto* pool : { &exact, &fast })

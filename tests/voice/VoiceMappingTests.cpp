@@ -135,6 +135,85 @@ TEST (VoiceMappings, FastMathStaysFarBelowSinglePrecisionRounding)
     EXPECT_TRUE (std::isnan (fastmath::exp2 (std::nan (""))));
 }
 
+TEST (VoiceMappings, SinglePrecisionSaturationsStayWithinAFewFloatRoundings)
+{
+    // The filter's input and feedback saturations run in single precision: against tanh in
+    // double each stays within a few float roundings (relative 6e-8 each) everywhere, from
+    // tiny arguments through the transition to the saturated ends, keeps the sign, reaches its
+    // limit exactly, and keeps NaN a NaN. The input stage is tanh (1.15 a) / 1.15.
+    using fastmath::Vec4f;
+    struct Stage { const char* what; double scale; Vec4f (*fn) (Vec4f); };
+    const Stage stages[] = {
+        { "input", 1.15, [] (Vec4f a) { return saturateInputFloat (a); } },
+        { "feedback", 1.0, [] (Vec4f a) { return saturateFeedbackFloat (a); } },
+    };
+
+    for (const auto& st : stages)
+    {
+        double worst = 0.0;
+        for (int i = -100000; i <= 100000; i += 4)
+        {
+            const Vec4f a { i * 1.2e-4f, (i + 1) * 1.2e-4f, (i + 2) * 1.2e-4f, (i + 3) * 1.2e-4f };   // -12 .. 12
+            const Vec4f y = st.fn (a);
+            for (int lane = 0; lane < 4; ++lane)
+                if (a[lane] != 0.0f)
+                    worst = std::max (worst, std::abs (y[lane] * st.scale / std::tanh (st.scale * a[lane]) - 1.0));
+        }
+        const Vec4f tiny = st.fn (Vec4f { 1e-30f, -1e-12f, 3e-6f, 0.0f });
+        for (int lane = 0; lane < 3; ++lane)
+        {
+            const double x = (double) Vec4f { 1e-30f, -1e-12f, 3e-6f, 0.0f }[lane];
+            worst = std::max (worst, std::abs (tiny[lane] * st.scale / std::tanh (st.scale * x) - 1.0));
+        }
+        EXPECT_LT (worst, 4e-7) << st.what;
+        EXPECT_EQ (tiny[3], 0.0f) << st.what;
+
+        const float top = (float) (1.0 / st.scale);
+        const Vec4f ends = st.fn (Vec4f { 40.0f, -40.0f, 1e30f, std::nanf ("") });
+        EXPECT_EQ (ends[0], top) << st.what;
+        EXPECT_EQ (ends[1], -top) << st.what;
+        EXPECT_EQ (ends[2], top) << st.what;
+        EXPECT_TRUE (std::isnan (ends[3])) << st.what;
+    }
+}
+
+TEST (VoiceMappings, LadderCoefficientsFollowTheirSlopesBetweenExactCutoffs)
+{
+    // Between exact cutoff evaluations the ladder coefficients move along their slopes: the
+    // exact coefficients come out unchanged, and a step along the slopes lands on the exact
+    // coefficients of the stepped cutoff to second order, across the cutoff range, at the
+    // resonance extremes, and at the limits where the cutoff is held (slope 0).
+    using fastmath::Vec2;
+    VoiceBlockValues b;
+    const double octaves[] = { -3.0, 0.5, 4.0, 8.0, 11.5, 12.3, 13.5 };
+    const double ks[] = { 0.0, 1.7, 4.04 };
+
+    for (const double k : ks)
+    for (const double o : octaves)
+    {
+        Vec2 slope, sG, sF, sI;
+        const Vec2 g = cutoffGAndSlope (Vec2 { o, o }, b, slope);
+        const auto c = ladderCoefficientsAndSlopes (g, slope, k, sG, sF, sI);
+        const auto plain = ladderCoefficients (g, k);
+        ASSERT_EQ (c.G[0], plain.G[0]);
+        ASSERT_EQ (c.feedbackScale[0], plain.feedbackScale[0]);
+        ASSERT_EQ (c.inputScale[0], plain.inputScale[0]);
+
+        for (const double h : { 1e-4, -1e-4 })
+        {
+            Vec2 unused;
+            const Vec2 step { h, h };
+            const Vec2 gStep = cutoffGAndSlope (Vec2 { o + h, o + h }, b, unused);
+            const auto exact = ladderCoefficients (gStep, k);
+            const auto along = ladderCoefficientsAlongSlope (g + slope * step, step, c.G, c.feedbackScale, c.inputScale, sG, sF, sI, k);
+            // A wrong slope errs by about h times the coefficient; a right one by about h^2.
+            EXPECT_NEAR (along.G[0], exact.G[0], 1e-7 * std::abs (exact.G[0]) + 1e-15) << o << " " << k;
+            EXPECT_NEAR (along.feedbackScale[0], exact.feedbackScale[0], 1e-7 * exact.feedbackScale[0]) << o << " " << k;
+            EXPECT_NEAR (along.inputScale[0], exact.inputScale[0], 1e-7 * exact.inputScale[0]) << o << " " << k;
+        }
+    }
+}
+
 TEST (VoiceMappings, HighPassPositions)
 {
     // Flat is bit-identical; the boost has +10 dB at DC; position 3 removes DC.

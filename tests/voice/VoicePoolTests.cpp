@@ -214,10 +214,13 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
 {
     // The processor renders the voices in lanes (renderBlock); each sample must equal what the
     // plain voice-by-voice chain (renderSample) gives, through note-ons and offs mid-block,
-    // steals, glides, pitch bends, GATE mode, fades to idle, drift redraws and fault resets.
+    // steals, glides, pitch bends, GATE mode, fades to idle (also of some voices while the
+    // others still sound), drift redraws and fault resets.
     using P = vnx::P;
     struct Setting { P id; float value; };
-    struct Case { const char* what; std::vector<Setting> settings; };
+    // releaseAt: the block where every key lets go; quietAfter: no note events after it, so the
+    // voices end one by one inside runs while the others are still in their release.
+    struct Case { const char* what; std::vector<Setting> settings; int blocks = 400; int releaseAt = 331; bool quietAfter = false; };
     const Case cases[] = {
         { "defaults", {} },
         { "worst case", { { P::wave_pulse, 1 }, { P::dco_sub, 127 }, { P::dco_noise, 64 }, { P::dco_lfo, 40 }, { P::vcf_res, 127 },
@@ -227,6 +230,7 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
         { "extremes", { { P::vcf_freq, 127 }, { P::vcf_kybd, 127 }, { P::vcf_pol, 1 }, { P::vcf_env, 127 }, { P::dco_lfo, 127 },
                         { P::lfo_rate, 127 }, { P::lfo_delay, 0 }, { P::env_a, 0 }, { P::env_d, 0 }, { P::env_s, 0 },
                         { P::env_r, 0 }, { P::dco_pwm, 127 }, { P::hpf, 3 }, { P::range, 2 } } },
+        { "voices ending one by one", { { P::env_r, 0 } }, 800, 400, true },
     };
 
     // Both lane widths where this processor can run them.
@@ -248,7 +252,7 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
         vnx::PlayedNoteLog log;
         double buffer[64];
 
-        for (int blockIndex = 0; blockIndex < 400; ++blockIndex)
+        for (int blockIndex = 0; blockIndex < c.blocks; ++blockIndex)
         {
             if (blockIndex == 150)
             {
@@ -259,6 +263,12 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
                     pool->voices[2].vcaLevel = std::numeric_limits<double>::infinity();
                     pool->voices[3].driftCents = pool->voices[3].driftTargetCents;
                 }
+            }
+
+            if (blockIndex == c.releaseAt)
+            {
+                for (auto* pool : { &a, &b })
+                    pool->releaseAllGated (log);
             }
 
             if (blockIndex == 100 || blockIndex == 250)
@@ -273,7 +283,7 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
 
             // Runs between events, as the processor renders them.
             const int eventAt = 7 + blockIndex % 50;
-            const bool hasEvent = blockIndex % 3 == 0;
+            const bool hasEvent = blockIndex % 3 == 0 && ! (c.quietAfter && blockIndex >= c.releaseAt);
             const vnx::BlockEvent e { eventAt, 40 + (blockIndex * 7) % 30, blockIndex % 9 < 6, vnx::sourcePlain, 100 };
 
             for (int s = 0; s < 64; ++s)
