@@ -26,6 +26,17 @@ daw_cleanup() {
     local pids=("${APP_PIDS[@]}")
     [ -n "$JACK_PID" ] && pids+=("$JACK_PID")
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A server or client that does not end within three seconds of SIGTERM (a JACK server
+    # shutting down on a loaded machine can wait for its clients for good) is killed, so the
+    # test never outlives its work holding the runner's output open.
+    local alive
+    for _ in $(seq 1 30); do
+        alive=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     if declare -F cleanup >/dev/null; then cleanup; fi   # the Xvfb session's own clean-up
     [ -n "${DAW_OWNS_WORK:-}" ] && rm -rf "$WORK"
