@@ -198,6 +198,12 @@ const Workload* findWorkload (const juce::String& name)
 
 int main (int argc, char** argv)
 {
+    // The framework falls back to display ":0" when DISPLAY is unset, and a plug-in's message
+    // thread joined to some other program's X server ends the benchmark when that server goes
+    // away. A display name that cannot exist keeps every library headless.
+    if (getenv ("DISPLAY") == nullptr)
+        setenv ("DISPLAY", ":vornex-headless", 1);
+
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
