@@ -75,16 +75,31 @@ bool setVornexParam (Plugin& p, const char* id, float plain)
     if (spec == nullptr)
         return false;
 
+    // The VST3 names a parameter by the hash of its id; the LV2's parameters are control ports,
+    // which the framework's LV2 hosting names "sym:" and the port symbol (the id); older LV2
+    // builds (--lv2) had them as properties named by their URI.
     const auto hostId = p.vst3 ? juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu))
-                               : juce::String ("urn:hollowtide:vornex:") + id;
+                               : juce::String ("sym:") + id;
+    const auto oldLv2Id = juce::String (":urn:hollowtide:vornex:") + id;
     for (auto* param : p.instance->getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
-            if (hosted->getParameterID() == hostId || hosted->getParameterID().endsWith (":" + hostId))
+            if (hosted->getParameterID() == hostId || (! p.vst3 && hosted->getParameterID().endsWith (oldLv2Id)))
             {
                 param->setValueNotifyingHost ((plain - (float) spec->minValue) / (float) (spec->maxValue - spec->minValue));
                 return true;
             }
     return false;
+}
+
+/** A parameter the benchmark cannot find would leave a workload other than the one it names:
+    it stops the run. */
+void setVornexParamOrExit (Plugin& p, const char* id, float plain)
+{
+    if (! setVornexParam (p, id, plain))
+    {
+        std::fprintf (stderr, "vornex-sidebyside: the %s build has no parameter \"%s\"\n", p.vst3 ? "VST3" : "LV2", id);
+        std::exit (2);
+    }
 }
 
 //==============================================================================
@@ -116,14 +131,14 @@ void setPatch (Plugin& p, bool worst)
         return;
     // The default patch, played as plain notes.
     for (const auto& s : vnx::kParamSpecs)
-        setVornexParam (p, s.id, (float) s.defaultValue);
-    setVornexParam (p, "key_on", 0.0f);
+        setVornexParamOrExit (p, s.id, (float) s.defaultValue);
+    setVornexParamOrExit (p, "key_on", 0.0f);
     if (worst)
     {
-        setVornexParam (p, "vcf_res", 127.0f);
-        setVornexParam (p, "chorus", 2.0f);
+        setVornexParamOrExit (p, "vcf_res", 127.0f);
+        setVornexParamOrExit (p, "chorus", 2.0f);
         for (const char* id : { "satch", "del_mix", "del_fb", "rev_mix", "rev_time", "rev_size" })
-            setVornexParam (p, id, 127.0f);
+            setVornexParamOrExit (p, id, 127.0f);
     }
 }
 
