@@ -60,6 +60,11 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override      { state.getStateInformation (destData); }
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Loads a program even when it is the current one (any thread; loaded like a host's program
+        choice): for an explicit choice such as an LV2 preset, which names its program, where
+        `setCurrentProgram` leaves the current program alone because hosts repeat it. */
+    void reloadProgram (int index) noexcept                      { pendingProgram.exchange (index); }
+
     //==============================================================================
     // State and presets (presets/). Message thread unless noted; status receives the text
     // the editor shows for one second ("LOADED  NAME", "SAVED  NAME", ...).

@@ -90,4 +90,46 @@ TEST (HostLV2, PortValuesReachTheirOwnInstanceOnTheParametersSteps)
     runOneBlock (*a);
     EXPECT_DOUBLE_EQ (vnx::host::pluginStateValues (*a).at ("vcf_freq"), afterProgram);
 }
+
+// An LV2 preset names its program; choosing it is the host's explicit choice, so choosing it
+// again after an edit brings the preset back, although it names the current program.
+TEST (HostLV2, ChoosingAPresetAgainAfterAnEditBringsThePresetBack)
+{
+    auto plugin = vnx::host::loadLv2();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 64);
+    ASSERT_GT (plugin->getNumPrograms(), 3);
+
+    const auto& spec = *std::find_if (vnx::kParamSpecs.begin(), vnx::kParamSpecs.end(),
+                                      [] (const vnx::ParamSpec& s) { return std::strcmp (s.id, "vcf_freq") == 0; });
+    auto* freq = port (*plugin, "vcf_freq");
+    ASSERT_NE (freq, nullptr);
+    const auto setFreq = [&] (float plain) {
+        freq->setValueNotifyingHost ((plain - (float) spec.minValue) / (float) (spec.maxValue - spec.minValue));
+        runOneBlock (*plugin);
+    };
+    const auto freqNow = [&] { return vnx::host::pluginStateValues (*plugin).at ("vcf_freq"); };
+    const auto waitWhileFreqIs = [&] (double value) {
+        for (int i = 0; i < 200 && freqNow() == value; ++i)
+        {
+            juce::Thread::sleep (10);
+            runOneBlock (*plugin);
+        }
+        return freqNow();
+    };
+
+    setFreq (1.0f);
+    ASSERT_DOUBLE_EQ (freqNow(), 1.0);
+
+    plugin->setCurrentProgram (3);
+    const auto presetFreq = waitWhileFreqIs (1.0);
+    ASSERT_NE (presetFreq, 1.0) << "the preset did not load";
+    ASSERT_NE (presetFreq, 2.0);
+
+    setFreq (2.0f);
+    ASSERT_DOUBLE_EQ (freqNow(), 2.0) << "the edit did not apply";
+
+    plugin->setCurrentProgram (3);
+    EXPECT_DOUBLE_EQ (waitWhileFreqIs (2.0), presetFreq) << "choosing the preset again left the edit";
+}
 #endif

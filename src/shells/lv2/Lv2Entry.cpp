@@ -76,6 +76,10 @@ struct Instance
     // The state's own property holding the port values seen when it was saved, and its type.
     LV2_URID portsKey = 0, stringType = 0;
 
+    // The wrapper's property naming the program of a preset, and the processor behind it.
+    LV2_URID programKey = 0, intType = 0;
+    VNXProcessor* processor = nullptr;
+
     void run (uint32_t numSamples) noexcept
     {
         const bool takeAsTheyAre = rebase.exchange (false);
@@ -145,6 +149,8 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
             const auto* map = static_cast<const LV2_URID_Map*> ((*f)->data);
             instance->portsKey = map->map (map->handle, JucePlugin_LV2URI ":PortValues");
             instance->stringType = map->map (map->handle, LV2_ATOM__String);
+            instance->programKey = map->map (map->handle, JucePlugin_LV2URI ":Program");
+            instance->intType = map->map (map->handle, LV2_ATOM__Int);
         }
 
     if (processor == nullptr
@@ -156,6 +162,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
         return nullptr;
     }
 
+    instance->processor = dynamic_cast<VNXProcessor*> (processor);
     return instance.release();
 }
 
@@ -245,6 +252,23 @@ LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function fn, LV2
     // say) restores nothing: then the ports count as the host set them.
     if (status != LV2_STATE_SUCCESS)
         return status;
+
+    // A preset that names a program is the host's explicit choice: it loads even when it names
+    // the current program (the wrapper passes it on as a program change, which the processor
+    // ignores for the current program because hosts repeat that), so choosing a preset again
+    // after edits brings the preset back.
+    {
+        size_t size = 0;
+        uint32_t type = 0, dataFlags = 0;
+        const auto* program = instance.programKey != 0 ? fn (state, instance.programKey, &size, &type, &dataFlags) : nullptr;
+        if (program != nullptr && type == instance.intType && size == sizeof (int32_t) && instance.processor != nullptr)
+        {
+            int32_t index = 0;
+            std::memcpy (&index, program, sizeof (index));
+            if (index >= 0 && index < instance.processor->getNumPrograms())
+                instance.processor->reloadProgram (index);
+        }
+    }
 
     std::array<float, kNumParams> saved {};
     if (savedPortValues (instance, fn, state, saved))
