@@ -45,8 +45,8 @@ check() {   # check WHAT GOT EXPECTED (a failure shows the values Ardour read at
 values() { awk -v w="$2" '$1 == "VALUE" && $2 == w { printf "%d %d", $3 + 0.5, $4 + 0.5 }' "$1"; }
 
 # Each case: FORMAT:PRESET:ORDER, ORDER "edit-first" choosing the preset after the two edits
-# (then the host's controls still show the edits while the plug-in holds the preset: a reopened
-# session must not put those stale values back over the plug-in's state).
+# (the LV2 preset carries its port values, so the host's controls follow it; a reopened session
+# shows the preset and must not put the earlier edits back over the plug-in's state).
 for case in "VST3:Analog Violins:" "VST3::" "LV2:Analog Violins:" "LV2::" "LV2:Analog Violins:edit-first"; do
     IFS=: read -r format preset order <<<"$case"
     export VNX_EDIT_FIRST=$([ "$order" = edit-first ] && echo 1 || echo 0)
@@ -88,11 +88,13 @@ for case in "VST3:Analog Violins:" "VST3::" "LV2:Analog Violins:" "LV2::" "LV2:A
             # Ardour shows the LV2 control ports: a new instance at the defaults, the reopened
             # session at what it saved; the plug-in's state reopens exactly as it was saved.
             [ -z "$preset" ] && check "$what: new instance VCF Freq, Reverb Mix" "$(values "$out" new)" "90 0"
-            check "$what: reopened VCF Freq, Reverb Mix" "$(values "$out" reopened)" "33 77"
+            [ -n "$preset" ] && check "$what: preset VCF Freq, Reverb Mix" "$(values "$out" preset)" "88 35"
             got=$(python3 "$HERE/lv2_state_values.py" "$session" vcf_freq rev_mix)
             if [ "$order" = edit-first ]; then
+                check "$what: reopened VCF Freq, Reverb Mix" "$(values "$out" reopened)" "88 35"
                 check "$what: reopened plug-in state" "$got" "vcf_freq=88 rev_mix=35"
             else
+                check "$what: reopened VCF Freq, Reverb Mix" "$(values "$out" reopened)" "33 77"
                 check "$what: reopened plug-in state" "$got" "vcf_freq=33 rev_mix=77"
             fi
             check "$what: the plug-in's whole state after reopening" "$(cat "$out.reopen.state")" "$(cat "$out.create.state")"

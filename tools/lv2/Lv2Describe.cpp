@@ -11,7 +11,10 @@
 //   - the maintainer and release (the wrapper writes empty homepage and e-mail links, which
 //     hosts show as the path of the file) and the licence, on the plug-in's project,
 //   - the UI's feature lists (two entries swapped between features and extension data),
-//   - the preset program property, which the manifest uses without defining.
+//   - the preset program property, which the manifest uses without defining,
+//   - the presets' port values: the wrapper's presets only name their program; each one here
+//     also carries its program's parameter values (the library's own extension loads every
+//     program and reports them), so a host applying a preset sets its controls too.
 //
 // The plug-in installs its factory presets on first start and the wrapper lists them as the
 // bundle's presets, so the plug-in runs here with a temporary home folder: building writes
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -238,10 +242,60 @@ bool correctUi (std::string& ttl)
         && replaceOnce (ttl, "\t\tui:noUserResize ,\n", "");
 }
 
+// Each program's parameter values as the plug-in reports them (writeProgramValues), in table
+// order, ready for Turtle.
+std::vector<std::vector<std::string>> programValues;
+
+/** Reads the plug-in's program values into programValues. */
+bool readProgramValues (const fs::path& file)
+{
+    std::ifstream in (file);
+    std::string line;
+    while (std::getline (in, line))
+    {
+        std::istringstream fields (line);
+        size_t program = 0;
+        if (! (fields >> program) || program != programValues.size())
+            return false;
+
+        std::vector<std::string> values;
+        std::string value;
+        while (fields >> value)
+        {
+            if (value.find_first_of (".e") == std::string::npos)
+                value += ".0";   // a decimal, as the preset values of hosts' own presets are
+            values.push_back (value);
+        }
+        if (values.size() != vnx::kParamSpecs.size())
+            return false;
+        programValues.push_back (std::move (values));
+    }
+    return ! programValues.empty();
+}
+
 bool correctManifest (std::string& ttl)
 {
     if (ttl.find ("<" JucePlugin_LV2URI ":Program>") == std::string::npos)
         return true;   // no presets
+
+    // The wrapper's presets only name their program; with the program's port values beside it a
+    // host applying a preset sets its controls as well.
+    for (size_t program = 0; program < programValues.size(); ++program)
+    {
+        const auto state = "\tstate:state [ <" JucePlugin_LV2URI ":Program> \"" + std::to_string (program) + "\"^^xsd:int ; ] .";
+        const auto at = ttl.find (state);
+        if (at == std::string::npos)
+        {
+            std::fprintf (stderr, "manifest.ttl: no preset for program %zu\n", program);
+            return false;
+        }
+
+        std::string ports = "\tlv2:port";
+        for (size_t i = 0; i < vnx::kParamSpecs.size(); ++i)
+            ports += std::string (i == 0 ? " " : " ,\n\t\t") + "[ lv2:symbol \"" + vnx::kParamSpecs[i].id
+                   + "\" ; pset:value " + programValues[program][i] + " ]";
+        ttl.insert (at, ports + " ;\n");
+    }
 
     ttl.insert (0, "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n");
     ttl += "<" JucePlugin_LV2URI ":Program>\n"
@@ -300,7 +354,18 @@ int recallTurtle (const char* libraryPath)
         return 1;
     }
 
-    return recall->doRecall (libraryPath);
+    if (const int result = recall->doRecall (libraryPath); result != 0)
+        return result;
+
+    // The parameter values of every program, for the presets.
+    const auto* values = static_cast<const vnx::lv2::ProgramValues*> (descriptor->extension_data (VNX_LV2_PROGRAM_VALUES_URI));
+    const auto file = fs::path (getenv ("HOME")) / "program-values.txt";
+    if (values == nullptr || values->write (file.c_str()) != 0 || ! readProgramValues (file))
+    {
+        std::fprintf (stderr, "%s gave no program values\n", libraryPath);
+        return 1;
+    }
+    return 0;
 }
 } // namespace
 

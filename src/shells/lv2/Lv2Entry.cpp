@@ -284,11 +284,52 @@ LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function fn, LV2
     return status;
 }
 
+// Each program's parameter values, for the bundle's presets: a host applying a preset sets its
+// controls from them (the wrapper's presets only name the program).
+int writeProgramValues (const char* path)
+{
+    const juce::ScopedJuceInitialiser_GUI scope;
+    std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
+    vnx::takeProcessorCreatedOnThisThread();
+
+    auto* processor = dynamic_cast<VNXProcessor*> (made.get());
+    Instance scratch;
+    if (processor == nullptr || ! findParameters (*processor, scratch))
+        return 1;
+
+    std::string lines;
+    for (int program = 0; program < processor->getNumPrograms(); ++program)
+    {
+        processor->reloadProgram (program);
+        processor->handlePendingUpdatesNow();
+        if (processor->getCurrentProgram() != program)
+            return 1;
+
+        lines += std::to_string (program);
+        for (auto* p : scratch.params)
+        {
+            char number[32];
+            std::snprintf (number, sizeof (number), " %.9g", (double) plainValue (*p));
+            lines += number;
+        }
+        lines += "\n";
+    }
+
+    auto* file = std::fopen (path, "w");
+    if (file == nullptr)
+        return 1;
+    const bool written = std::fwrite (lines.data(), 1, lines.size(), file) == lines.size();
+    return std::fclose (file) == 0 && written ? 0 : 1;
+}
+
 const void* extensionData (const char* uri)
 {
     static const LV2_State_Interface state { store, restore };
+    static const vnx::lv2::ProgramValues programValues { writeProgramValues };
     if (std::strcmp (uri, LV2_STATE__interface) == 0)
         return &state;
+    if (std::strcmp (uri, VNX_LV2_PROGRAM_VALUES_URI) == 0)
+        return &programValues;
     return wrapped().extension_data (uri);   // the description writer takes no handle
 }
 
