@@ -734,6 +734,7 @@ template <typename V>
     const auto& b = block;
     const double k = b.resonanceK;
     const double ladderGain = 1.0 + 0.55 * k;
+    const double feedbackGain = k / 0.9;   // as the coefficients carry it, divided once per run
     bool anyGateMode = false;
     for (const auto& v : voices)
         anyGateMode = anyGateMode || v.gateMode;
@@ -939,6 +940,7 @@ template <typename V>
                     g[p] = l.anchorG[p] + l.anchorSlope[p] * step;
                     coef[p] = ladderCoefficientsAlongSlope (g[p], step, l.anchorCoef[0][p], l.anchorCoef[1][p], l.anchorCoef[2][p],
                                                             l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
+                    coef[p].feedbackGain = feedbackGain;
                 }
                 feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
             }
