@@ -751,6 +751,17 @@ template <typename V>
     {
         constexpr bool allHeld = decltype (allHeldTag)::value;
 
+        // Every lane of a held run is active on its first sample already.
+        if constexpr (allHeld)
+            for (int p = 0; p < groups; ++p)
+                l.everActive[p] = M {} - 1;
+
+        // In a held run with no voice in GATE mode the amplifier levels move only on envelope
+        // steps, so the bus gain's target is formed again only on the samples that took one.
+        constexpr bool levelsMayStay = allHeld;
+        bool levelsMoved = true;
+        double busGainTarget = 1.0;
+
         for (int s = from; s < numSamples; ++s)
         {
             // The tests over all registers are gathered into one mask each, so that each costs one
@@ -817,6 +828,7 @@ template <typename V>
             if (anyOf (stepDue))
             {
                 heldMayChange = true;
+                levelsMoved = true;
                 for (int i = 0; i < numVoices; ++i)
                 {
                     const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
@@ -969,18 +981,24 @@ template <typename V>
                     ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
                 else
                     voiceOut[p] = level[p] = V {};
-                l.everActive[p] |= act[p];
+                if constexpr (! allHeld)
+                    l.everActive[p] |= act[p];
             }
 
             // Sum in voice order, as the voice-by-voice chain does.
-            double sum = 0.0, levelSum = 0.0;
+            double sum = 0.0;
             for (int i = 0; i < numVoices; ++i)
-            {
                 sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
-                levelSum += level[i / widthOf<V>][i % widthOf<V>];
-            }
 
-            busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
+            if (! levelsMayStay || anyGateMode || levelsMoved)
+            {
+                double levelSum = 0.0;
+                for (int i = 0; i < numVoices; ++i)
+                    levelSum += level[i / widthOf<V>][i % widthOf<V>];
+                busGainTarget = 1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum));
+                levelsMoved = false;
+            }
+            busNormGain += (busGainTarget - busNormGain) * 0.002;
             out[s] = finishBusSample (sum * busNormGain * 0.42);
 
             if constexpr (allHeld)
