@@ -731,7 +731,10 @@ template <typename V>
     VoiceLanes<V>& l = *lanesOfThisWidth;
     loadLanes (l);
 
-    const auto& b = block;
+    // The block's values stay as they are through the run (only the bend's increment scale
+    // moves, read from the pool below): a copy of them cannot change under the lanes' stores,
+    // so their tests and broadcasts are formed once per run.
+    const VoiceBlockValues b = block;
     const double k = b.resonanceK;
     const double ladderGain = 1.0 + 0.55 * k;
     const double feedbackGain = k / 0.9;   // as the coefficients carry it, divided once per run
@@ -741,7 +744,7 @@ template <typename V>
 
     // The wheel only moves between runs: a settled bend stays settled through this one.
     const bool bending = bendSemitones != bendTarget;
-    double incScale = b.incScale;
+    double incScale = block.incScale;
 
     // While every voice is held (gated or in an envelope stage), every lane is active, and the
     // run takes a copy of the sample loop with the activity masks known to be all set: no
@@ -779,7 +782,7 @@ template <typename V>
             }
             const bool anyActive = allHeld || anyOf (activeVoices);
 
-            if (l.heldStale)
+            if (! allHeld && l.heldStale)
             {
                 for (int i = 0; i < numVoices; ++i)
                     l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
@@ -789,7 +792,7 @@ template <typename V>
             if (! anyActive)
             {
                 settleBend();
-                incScale = b.incScale;
+                incScale = block.incScale;
                 busNormGain += (1.0 - busNormGain) * 0.002;
                 out[s] = finishBusSample (0.0);
                 continue;
@@ -798,7 +801,7 @@ template <typename V>
             if (bending)
             {
                 advanceBend();
-                incScale = b.incScale;
+                incScale = block.incScale;
             }
             const double noise = nextNoise();
 
