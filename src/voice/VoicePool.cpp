@@ -746,6 +746,12 @@ template <typename V>
     const bool bending = bendSemitones != bendTarget;
     double incScale = block.incScale;
 
+    // The cutoff refresh state and the precision switches, in locals through the run.
+    const bool exact = exactVoices;
+    const bool everySample = cutoffEverySample();
+    bool refreshDue = cutoffRefreshDue;
+    int refreshClock = cutoffClock;
+
     // While every voice is held (gated or in an envelope stage), every lane is active, and the
     // run takes a copy of the sample loop with the activity masks known to be all set: no
     // per-lane selection and no skipped register to test. It hands over to the general loop
@@ -915,9 +921,8 @@ template <typename V>
             // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
             // estimates; then the two saturations of every register in single precision at once (in
             // double on the exact path).
-            const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
+            const bool refresh = cutoffRefreshStep (everySample, refreshDue, refreshClock, envelopeMoved, nonFinite);
             LadderCoefficientsOf<V> coef[groupsOf<V>];
-            const bool everySample = cutoffEverySample();
             V feedback[groupsOf<V>], saturated[groupsOf<V>];
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
@@ -959,7 +964,7 @@ template <typename V>
                 }
                 feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
             }
-            if (exactVoices)
+            if (exact)
             {
                 #pragma GCC unroll 3
                 for (int p = 0; p < groups; ++p)
@@ -1014,6 +1019,8 @@ template <typename V>
     for (int s = 0; s < numSamples;)
         s = ! l.heldStale && allLanesHeld (l) ? samples (std::true_type {}, s) : samples (std::false_type {}, s);
 
+    cutoffRefreshDue = refreshDue;
+    cutoffClock = refreshClock;
 
     storeLanes (l);
 }
