@@ -267,6 +267,12 @@ template <bool partlyActive, typename V>
     l.subPhase[p] = keepActive<partlyActive> (a, nextSubPhase, subPhase);
 }
 
+/** The amplifier level clamped to [0, 1], as the bus normalisation counts it. */
+template <typename V> inline V clampedLevel (V vca) noexcept
+{
+    return vca < 0.0 ? V {} : (1.0 < vca ? both<V> (1.0) : vca);
+}
+
 /** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,
     the saturated input x and the saturated feedback estimate t; returns the voice outputs and
     their clamped amplifier levels. A non-finite filter output, or a non-finite voice output,
@@ -296,10 +302,8 @@ template <bool partlyActive, typename V>
     l.g[p] = keepActive<partlyActive> (a, g, l.g[p]);
     l.ampLevel[p] = keepActive<partlyActive> (a, amp, l.ampLevel[p]);
 
-    const V vca = l.vcaLevel[p];
-    const V clamped = vca < 0.0 ? V {} : (1.0 < vca ? both<V> (1.0) : vca);
     outputOut = keepActive<partlyActive> (a, outOk ? o : V {}, V {});
-    levelOut = keepActive<partlyActive> (a, clamped, V {});
+    levelOut = keepActive<partlyActive> (a, clampedLevel (l.vcaLevel[p]), V {});
 }
 
 } // namespace vnx::lanes

@@ -731,16 +731,26 @@ template <typename V>
     VoiceLanes<V>& l = *lanesOfThisWidth;
     loadLanes (l);
 
-    const auto& b = block;
+    // The block's values stay as they are through the run (only the bend's increment scale
+    // moves, read from the pool below): a copy of them cannot change under the lanes' stores,
+    // so their tests and broadcasts are formed once per run.
+    const VoiceBlockValues b = block;
     const double k = b.resonanceK;
     const double ladderGain = 1.0 + 0.55 * k;
+    const double feedbackGain = k / 0.9;   // as the coefficients carry it, divided once per run
     bool anyGateMode = false;
     for (const auto& v : voices)
         anyGateMode = anyGateMode || v.gateMode;
 
     // The wheel only moves between runs: a settled bend stays settled through this one.
     const bool bending = bendSemitones != bendTarget;
-    double incScale = b.incScale;
+    double incScale = block.incScale;
+
+    // The cutoff refresh state and the precision switches, in locals through the run.
+    const bool exact = exactVoices;
+    const bool everySample = cutoffEverySample();
+    bool refreshDue = cutoffRefreshDue;
+    int refreshClock = cutoffClock;
 
     // While every voice is held (gated or in an envelope stage), every lane is active, and the
     // run takes a copy of the sample loop with the activity masks known to be all set: no
@@ -749,6 +759,17 @@ template <typename V>
     const auto samples = [&] (auto allHeldTag, int from) __attribute__ ((always_inline)) -> int
     {
         constexpr bool allHeld = decltype (allHeldTag)::value;
+
+        // Every lane of a held run is active on its first sample already.
+        if constexpr (allHeld)
+            for (int p = 0; p < groups; ++p)
+                l.everActive[p] = M {} - 1;
+
+        // In a held run with no voice in GATE mode the amplifier levels move only on envelope
+        // steps, so the bus gain's target is formed again only on the samples that took one.
+        constexpr bool levelsMayStay = allHeld;
+        bool levelsMoved = true;
+        double busGainTarget = 1.0;
 
         for (int s = from; s < numSamples; ++s)
         {
@@ -767,7 +788,7 @@ template <typename V>
             }
             const bool anyActive = allHeld || anyOf (activeVoices);
 
-            if (l.heldStale)
+            if (! allHeld && l.heldStale)
             {
                 for (int i = 0; i < numVoices; ++i)
                     l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
@@ -777,7 +798,7 @@ template <typename V>
             if (! anyActive)
             {
                 settleBend();
-                incScale = b.incScale;
+                incScale = block.incScale;
                 busNormGain += (1.0 - busNormGain) * 0.002;
                 out[s] = finishBusSample (0.0);
                 continue;
@@ -786,7 +807,7 @@ template <typename V>
             if (bending)
             {
                 advanceBend();
-                incScale = b.incScale;
+                incScale = block.incScale;
             }
             const double noise = nextNoise();
 
@@ -816,6 +837,7 @@ template <typename V>
             if (anyOf (stepDue))
             {
                 heldMayChange = true;
+                levelsMoved = true;
                 for (int i = 0; i < numVoices; ++i)
                 {
                     const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
@@ -899,9 +921,8 @@ template <typename V>
             // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
             // estimates; then the two saturations of every register in single precision at once (in
             // double on the exact path).
-            const bool refresh = cutoffRefreshNow (envelopeMoved, nonFinite);
+            const bool refresh = cutoffRefreshStep (everySample, refreshDue, refreshClock, envelopeMoved, nonFinite);
             LadderCoefficientsOf<V> coef[groupsOf<V>];
-            const bool everySample = cutoffEverySample();
             V feedback[groupsOf<V>], saturated[groupsOf<V>];
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
@@ -939,10 +960,11 @@ template <typename V>
                     g[p] = l.anchorG[p] + l.anchorSlope[p] * step;
                     coef[p] = ladderCoefficientsAlongSlope (g[p], step, l.anchorCoef[0][p], l.anchorCoef[1][p], l.anchorCoef[2][p],
                                                             l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
+                    coef[p].feedbackGain = feedbackGain;
                 }
                 feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
             }
-            if (exactVoices)
+            if (exact)
             {
                 #pragma GCC unroll 3
                 for (int p = 0; p < groups; ++p)
@@ -967,18 +989,24 @@ template <typename V>
                     ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
                 else
                     voiceOut[p] = level[p] = V {};
-                l.everActive[p] |= act[p];
+                if constexpr (! allHeld)
+                    l.everActive[p] |= act[p];
             }
 
             // Sum in voice order, as the voice-by-voice chain does.
-            double sum = 0.0, levelSum = 0.0;
+            double sum = 0.0;
             for (int i = 0; i < numVoices; ++i)
-            {
                 sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
-                levelSum += level[i / widthOf<V>][i % widthOf<V>];
-            }
 
-            busNormGain += (1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum)) - busNormGain) * 0.002;
+            if (! levelsMayStay || anyGateMode || levelsMoved)
+            {
+                double levelSum = 0.0;
+                for (int i = 0; i < numVoices; ++i)
+                    levelSum += level[i / widthOf<V>][i % widthOf<V>];
+                busGainTarget = 1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum));
+                levelsMoved = false;
+            }
+            busNormGain += (busGainTarget - busNormGain) * 0.002;
             out[s] = finishBusSample (sum * busNormGain * 0.42);
 
             if constexpr (allHeld)
@@ -991,6 +1019,8 @@ template <typename V>
     for (int s = 0; s < numSamples;)
         s = ! l.heldStale && allLanesHeld (l) ? samples (std::true_type {}, s) : samples (std::false_type {}, s);
 
+    cutoffRefreshDue = refreshDue;
+    cutoffClock = refreshClock;
 
     storeLanes (l);
 }

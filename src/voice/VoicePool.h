@@ -191,10 +191,15 @@ private:
         samples in between. Called once per sample on which any voice sounds. */
     bool cutoffRefreshNow (bool envelopeMoved, bool nonFinite) noexcept
     {
-        const bool refresh = cutoffEverySample() || cutoffRefreshDue || envelopeMoved || nonFinite
-                          || cutoffClock >= kCutoffRefreshInterval - 1;
-        cutoffClock = refresh ? 0 : cutoffClock + 1;
-        cutoffRefreshDue = false;
+        return cutoffRefreshStep (cutoffEverySample(), cutoffRefreshDue, cutoffClock, envelopeMoved, nonFinite);
+    }
+    /** cutoffRefreshNow on copies of the refresh state, which the block renderer keeps in
+        registers through a run. */
+    static bool cutoffRefreshStep (bool everySample, bool& due, int& clock, bool envelopeMoved, bool nonFinite) noexcept
+    {
+        const bool refresh = everySample || due || envelopeMoved || nonFinite || clock >= kCutoffRefreshInterval - 1;
+        clock = refresh ? 0 : clock + 1;
+        due = false;
         return refresh;
     }
     /** Every sample evaluates the cutoffs exactly: the slopes of the filter coefficients are
