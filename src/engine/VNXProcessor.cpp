@@ -313,6 +313,7 @@ void VNXProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A program request still queued is dropped with a restore: hosts send the stored program
     // number again around it, and taking that for a new choice would load the preset over the
     // restored session.
+    const std::lock_guard<std::recursive_mutex> restoring (programLoadLock);
     if (state.setStateInformation (data, sizeInBytes))
         pendingProgram.exchange (-1);
 }
@@ -337,9 +338,13 @@ void VNXProcessor::handleAsyncUpdate()
         perform.noteDisplayChange();
     }
 
-    const int program = pendingProgram.exchange (-1);
-    if (program >= 0)
-        state.loadProgram (program);
+    if (pendingProgram.load() >= 0)
+    {
+        const std::lock_guard<std::recursive_mutex> loading (programLoadLock);
+        const int program = pendingProgram.exchange (-1);
+        if (program >= 0)
+            state.loadProgram (program);
+    }
 }
 
 juce::AudioProcessorEditor* VNXProcessor::createEditor()

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 /** The instrument's audio processor: the block frame and the host-facing API.
 
@@ -153,6 +154,10 @@ private:
     std::atomic<bool> audioPrepared { false };   // prepareToPlay has run
     // Audio to message thread: a program a MIDI program change asked for, a detected key.
     std::atomic<int> pendingProgram { -1 };
+    // Held (never by the audio thread) while a queued program is taken and loaded and while a
+    // state is restored and the queue cleared: a restore on a host's thread then never lands
+    // between the two steps of a load and has the load overwrite it.
+    std::recursive_mutex programLoadLock;
     std::atomic<int> detectedKeyRoot { -1 };
     std::atomic<int> detectedKeyScale { -1 };
 

@@ -2,7 +2,9 @@
 #include "PresetTestSupport.h"
 #include "editor/VNXEditor.h"
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using namespace vnxtest;
 
@@ -195,6 +197,35 @@ TEST_F (ProgramTest, RestoredStateIsNeverOverwrittenByTheHostRepeatingItsProgram
         EXPECT_EQ (getParam (*p, "vcf_freq"), 30.0f) << c.what;
         editor.reset();
     }
+}
+
+// A host's program change is loaded later, off the audio thread, while a host may restore a
+// session's state from another thread at the same moment (reopening a session as audio runs):
+// the restored state must win whichever thread gets there first.
+TEST_F (ProgramTest, ARestoreConcurrentWithAQueuedProgramLoadIsNeverOverwritten)
+{
+    writePreset ("Bank/A.vnxpreset", { { "vcf_freq", 10 } });
+    writePreset ("Bank/B.vnxpreset", { { "vcf_freq", 88 }, { "rev_mix", 35 } });
+    const auto blob = blobOfText ("<PARAMS program=\"1\" preset_name=\"B\"><PARAM id=\"vcf_freq\" value=\"33\"/>"
+                                  "<PARAM id=\"rev_mix\" value=\"77\"/></PARAMS>");
+
+    int overwritten = 0;
+    for (int round = 0; round < 40; ++round)
+    {
+        auto p = makeProcessorWithoutFactory();
+        p->setCurrentProgram (1);   // the host's program change, queued
+
+        std::atomic<int> ready { 0 };
+        const auto startTogether = [&ready] { ready.fetch_add (1); while (ready.load() < 2) {} };
+        std::thread loader ([&] { startTogether(); p->handlePendingUpdatesNow(); });
+        std::thread restorer ([&] { startTogether(); p->setStateInformation (blob.getData(), (int) blob.getSize()); });
+        loader.join();
+        restorer.join();
+
+        if (getParam (*p, "vcf_freq") != 33.0f || getParam (*p, "rev_mix") != 77.0f)
+            ++overwritten;
+    }
+    EXPECT_EQ (overwritten, 0) << "the queued program loaded over the restored state";
 }
 
 TEST_F (ProgramTest, SteppingWrapsAndFindsTheCurrentPresetByExactName)
