@@ -3,35 +3,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "engine/Parameters.h"
+#include "HostLoading.h"
 
 #include <cmath>
 
 namespace
 {
-
-std::unique_ptr<juce::AudioPluginInstance> loadVst3()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, VNX_VST3_PATH);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadLv2()
-{
-    juce::LV2PluginFormat format;
-    const auto bundle = juce::File (VNX_LV2_PATH);
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (const auto& id : format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
-        format.findAllTypesForFile (found, id);
-
-    juce::String error;
-    for (auto* d : found)
-        if (d->fileOrIdentifier == "urn:hollowtide:vornex")
-            return format.createInstanceFromDescription (*d, 48000.0, 512, error);
-    return nullptr;
-}
 
 /** Our parameters as the host lists them, in table order. */
 std::vector<juce::AudioProcessorParameter*> ourParameters (juce::AudioPluginInstance& plugin, bool vst3)
@@ -115,12 +92,12 @@ void checkRestoresExactly (juce::AudioPluginInstance* plugin, bool vst3)
 
 TEST (HostVST3, StateRestoresEveryParameterExactly)
 {
-    auto plugin = loadVst3();
+    auto plugin = vnx::host::loadVst3();
     checkRestoresExactly (plugin.get(), true);
 }
 
 TEST (HostLV2, StateRestoresEveryParameterExactly)
 {
-    auto plugin = loadLv2();
+    auto plugin = vnx::host::loadLv2();
     checkRestoresExactly (plugin.get(), false);
 }
