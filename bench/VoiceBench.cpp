@@ -134,8 +134,9 @@ BENCHMARK (BM_VoiceProcessor_DenseMidi_48k_64);
 // The voice section alone. The worst case: six held voices with saw, pulse, sub and noise, resonance at
 // self-oscillation, envelope and LFO moving pitch, pulse width and cutoff. The pool renders
 // each block directly, as the processor's sample loop does, with the lanes this processor
-// would use (four voices per register with AVX2) or with the baseline SSE2 lanes.
-static void voiceSection (benchmark::State& state, bool avx2Lanes, bool worstCase)
+// would use (all six voices in one register with AVX-512, four per register with AVX2) or with
+// narrower lanes: at most laneWidth voices per register.
+static void voiceSection (benchmark::State& state, int laneWidth, bool worstCase)
 {
     VNXProcessor p;
     if (worstCase)
@@ -152,7 +153,9 @@ static void voiceSection (benchmark::State& state, bool avx2Lanes, bool worstCas
     p.processBlock (buffer, midi);
 
     auto& pool = VNXTestAccess::voices (p);
-    pool.useAvx2Lanes = pool.useAvx2Lanes && avx2Lanes;
+    if (laneWidth > vnx::VoicePool::widestLaneWidth())
+        return state.SkipWithError ("this processor lacks these lanes");
+    pool.laneWidth = laneWidth;
     const auto params = VNXTestAccess::blockParams (p);
     std::array<double, kBlock> bus {};
     juce::ScopedNoDenormals noDenormals;
@@ -169,16 +172,20 @@ static void voiceSection (benchmark::State& state, bool avx2Lanes, bool worstCas
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
 }
 
-static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)      { voiceSection (state, true, true); }
-static void BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64 (benchmark::State& state) { voiceSection (state, false, true); }
+static void BM_VoiceSection_SixVoicesWorstCase_48k_64 (benchmark::State& state)        { voiceSection (state, vnx::VoicePool::widestLaneWidth(), true); }
+static void BM_VoiceSection_SixVoicesWorstCase_Avx2_48k_64 (benchmark::State& state)   { voiceSection (state, 4, true); }
+static void BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64 (benchmark::State& state)   { voiceSection (state, 2, true); }
 BENCHMARK (BM_VoiceSection_SixVoicesWorstCase_48k_64);
+BENCHMARK (BM_VoiceSection_SixVoicesWorstCase_Avx2_48k_64);
 BENCHMARK (BM_VoiceSection_SixVoicesWorstCase_Sse2_48k_64);
 
 // The default patch (key mode off) with the six-note chord held: the cutoffs only drift, so
 // they are evaluated exactly every few samples and follow their slopes in between.
-static void BM_VoiceSection_SixVoicesHeld_48k_64 (benchmark::State& state)      { voiceSection (state, true, false); }
-static void BM_VoiceSection_SixVoicesHeld_Sse2_48k_64 (benchmark::State& state) { voiceSection (state, false, false); }
+static void BM_VoiceSection_SixVoicesHeld_48k_64 (benchmark::State& state)        { voiceSection (state, vnx::VoicePool::widestLaneWidth(), false); }
+static void BM_VoiceSection_SixVoicesHeld_Avx2_48k_64 (benchmark::State& state)   { voiceSection (state, 4, false); }
+static void BM_VoiceSection_SixVoicesHeld_Sse2_48k_64 (benchmark::State& state)   { voiceSection (state, 2, false); }
 BENCHMARK (BM_VoiceSection_SixVoicesHeld_48k_64);
+BENCHMARK (BM_VoiceSection_SixVoicesHeld_Avx2_48k_64);
 BENCHMARK (BM_VoiceSection_SixVoicesHeld_Sse2_48k_64);
 
 // The same worst case through the whole processor block.

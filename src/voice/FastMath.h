@@ -7,15 +7,15 @@
 // and filter outputs; the voice tests check these bounds against the standard library.
 //
 // Every function is written once for a plain double and for vectors of voices side by side
-// (Vec2 in one SSE2 register, Vec4 in one AVX register), so the voice pool can run its voices
-// in lanes.
+// (Vec2 in one SSE2 register, Vec4 in one AVX register, Vec8 in one AVX-512 register), so the
+// voice pool can run its voices in lanes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-// The Vec4 forms are only ever inlined into code compiled for AVX2, so the note that their
-// calling convention differs without AVX does not apply.
+// The Vec4 and Vec8 forms are only ever inlined into code compiled for AVX2 or AVX-512, so the
+// note that their calling convention differs without those does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -29,8 +29,13 @@ using Vec2Bits = unsigned long long __attribute__ ((vector_size (16)));
 using Vec4 = double __attribute__ ((vector_size (32)));
 using Vec4Bits = unsigned long long __attribute__ ((vector_size (32)));
 
+// All six voices in one register, for processors with AVX-512 (the last two lanes stay silent).
+using Vec8 = double __attribute__ ((vector_size (64)));
+using Vec8Bits = unsigned long long __attribute__ ((vector_size (64)));
+
 inline Vec2 broadcast (double x) noexcept { return Vec2 { x, x }; }
 inline Vec4 broadcast4 (double x) noexcept { return Vec4 { x, x, x, x }; }
+inline Vec8 broadcast8 (double x) noexcept { return Vec8 {} + x; }
 
 //==============================================================================
 // The few operations that differ between a double and a vector of lanes.
@@ -41,16 +46,20 @@ inline Vec2Bits bitsOf (Vec2 x) noexcept    { return (Vec2Bits) x; }
 inline Vec2 fromBits (Vec2Bits b) noexcept  { return (Vec2) b; }
 inline Vec4Bits bitsOf (Vec4 x) noexcept    { return (Vec4Bits) x; }
 inline Vec4 fromBits (Vec4Bits b) noexcept  { return (Vec4) b; }
+inline Vec8Bits bitsOf (Vec8 x) noexcept    { return (Vec8Bits) x; }
+inline Vec8 fromBits (Vec8Bits b) noexcept  { return (Vec8) b; }
 
 /** At most limit; NaN stays NaN. */
 inline double lowerOf (double x, double limit) noexcept { return x > limit ? limit : x; }
 inline Vec2 lowerOf (Vec2 x, double limit) noexcept     { return x > broadcast (limit) ? broadcast (limit) : x; }
 inline Vec4 lowerOf (Vec4 x, double limit) noexcept     { return x > broadcast4 (limit) ? broadcast4 (limit) : x; }
+inline Vec8 lowerOf (Vec8 x, double limit) noexcept     { return x > broadcast8 (limit) ? broadcast8 (limit) : x; }
 
 /** At least limit; NaN becomes limit. */
 inline double atLeast (double x, double limit) noexcept { return x >= limit ? x : limit; }
 inline Vec2 atLeast (Vec2 x, double limit) noexcept     { return x >= broadcast (limit) ? x : broadcast (limit); }
 inline Vec4 atLeast (Vec4 x, double limit) noexcept     { return x >= broadcast4 (limit) ? x : broadcast4 (limit); }
+inline Vec8 atLeast (Vec8 x, double limit) noexcept     { return x >= broadcast8 (limit) ? x : broadcast8 (limit); }
 
 //==============================================================================
 /** 2^f - 1 for |f| <= 0.5, as f P(f) with P the degree-7 Chebyshev fit of (2^f - 1) / f on

@@ -1,8 +1,8 @@
 #pragma once
 
 // The six voices side by side in SIMD lanes, for the pool's block renderer: three registers of
-// two voices (SSE2, Vec2) or two registers of four (AVX2, Vec4; the last two lanes stay
-// silent). Each lane computes exactly what the voice-by-voice chain in VoiceDsp.h computes,
+// two voices (SSE2, Vec2), two registers of four (AVX2, Vec4) or one of eight (AVX-512, Vec8);
+// lanes past the sixth voice stay silent. Each lane computes exactly what the voice-by-voice chain in VoiceDsp.h computes,
 // operation for operation, so the paths agree bit for bit; only the branches become per-lane
 // selections. A lane whose voice is not active keeps its state unchanged and adds nothing to
 // the bus, as a skipped voice does.
@@ -10,8 +10,8 @@
 
 #include <immintrin.h>
 
-// The Vec4 functions are only ever inlined into the AVX2 renderer, so the note that their
-// calling convention differs without AVX does not apply.
+// The Vec4 and Vec8 functions are only ever inlined into the AVX2 and AVX-512 renderers, so the
+// note that their calling convention differs without those does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -20,6 +20,7 @@ namespace vnx::lanes
 
 using fastmath::Vec2;
 using fastmath::Vec4;
+using fastmath::Vec8;
 
 /** The mask type and the width that go with a lane vector V. */
 template <typename V> struct LaneTypes;
@@ -33,6 +34,11 @@ template <> struct LaneTypes<Vec4>
     using Mask = long long __attribute__ ((vector_size (32)));
     static constexpr int width = 4;
 };
+template <> struct LaneTypes<Vec8>
+{
+    using Mask = long long __attribute__ ((vector_size (64)));
+    static constexpr int width = 8;
+};
 
 template <typename V> using MaskOf = typename LaneTypes<V>::Mask;
 template <typename V> constexpr int widthOf = LaneTypes<V>::width;
@@ -45,6 +51,10 @@ inline bool anyOf (MaskOf<Vec2> m) noexcept { return _mm_movemask_pd ((__m128d) 
 inline bool allOf (MaskOf<Vec2> m) noexcept { return _mm_movemask_pd ((__m128d) m) == 3; }
 __attribute__ ((target ("avx2"))) inline bool anyOf (MaskOf<Vec4> m) noexcept { return _mm256_movemask_pd ((__m256d) m) != 0; }
 __attribute__ ((target ("avx2"))) inline bool allOf (MaskOf<Vec4> m) noexcept { return _mm256_movemask_pd ((__m256d) m) == 15; }
+#ifdef __AVX512F__   // only in the file compiled for AVX-512 (VoicePoolAvx512.cpp)
+inline bool anyOf (MaskOf<Vec8> m) noexcept { return _mm512_movepi64_mask ((__m512i) m) != 0; }
+inline bool allOf (MaskOf<Vec8> m) noexcept { return _mm512_movepi64_mask ((__m512i) m) == 0xff; }
+#endif
 
 /** Each lane rounded to single precision and back. */
 inline Vec2 roundToFloat (Vec2 x) noexcept { return (Vec2) _mm_cvtps_pd (_mm_cvtpd_ps ((__m128d) x)); }
@@ -52,6 +62,12 @@ __attribute__ ((target ("avx2"))) inline Vec4 roundToFloat (Vec4 x) noexcept
 {
     return (Vec4) _mm256_cvtps_pd (_mm256_cvtpd_ps ((__m256d) x));
 }
+#ifdef __AVX512F__
+inline Vec8 roundToFloat (Vec8 x) noexcept
+{
+    return (Vec8) _mm512_cvtps_pd (_mm512_cvtpd_ps ((__m512d) x));
+}
+#endif
 
 template <typename V> inline V absOf (V x) noexcept
 {
@@ -127,6 +143,15 @@ __attribute__ ((target ("avx2"))) inline void inFloatLanes (const Vec4 (&in)[2],
     out[0] = (Vec4) _mm256_cvtps_pd (_mm256_castps256_ps128 (y));
     out[1] = (Vec4) _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1));
 }
+
+#ifdef __AVX512F__
+template <FloatStage stage>
+inline void inFloatLanes (const Vec8 (&in)[1], Vec8 (&out)[1]) noexcept
+{
+    const __m256 y = (__m256) floatStage<stage> ((fastmath::Vec8f) _mm512_cvtpd_ps ((__m512d) in[0]));
+    out[0] = (Vec8) _mm512_cvtps_pd (y);
+}
+#endif
 
 template <FloatStage stage>
 inline void inFloatLanes (const Vec2 (&in)[3], Vec2 (&out)[3]) noexcept

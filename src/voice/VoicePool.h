@@ -150,9 +150,13 @@ public:
     /** The current block's derived values (valid after beginBlock). */
     VoiceBlockValues block;
 
-    /** renderBlock takes four voices per register (AVX2) when the processor has it, else two
-        (SSE2). Both give the same samples; tests switch it to check each. */
-    bool useAvx2Lanes = false;
+    /** The voices per register renderBlock takes: 8 (AVX-512: all six in one register) or 4
+        (AVX2) where the processor has them, else 2 (SSE2). All give the same samples; tests
+        switch it to check each. */
+    int laneWidth = 2;
+
+    /** The widest lanes this processor runs: 8, 4 or 2. */
+    static int widestLaneWidth() noexcept;
 
     /** The exact voice path, the reference the faster one is checked against: when set, the
         cutoffs and the filter coefficients are evaluated exactly (exp2, tan and the divisions)
@@ -172,7 +176,15 @@ private:
     void monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
     void logNoteOn (PlayedNoteLog& log, int offset, int note, int velocity) noexcept;
     void logNoteOff (PlayedNoteLog& log, int offset, int note) noexcept;
-    double nextNoise() noexcept;
+    double nextNoise() noexcept
+    {
+        // With the noise knob at 0 the share is 0 whatever is drawn (the seed is random, so the
+        // sequence itself is never part of the sound): nothing is drawn.
+        if (block.noiseGain == 0.0)
+            return 0.0;
+        const double w = 2.0 * random.nextDouble() - 1.0;
+        return onePoleStep (w, noiseFilterState, noiseFilterCoef) * block.noiseGain;
+    }
     double finishBusSample (double voiceSum) noexcept
     {
         return (double) (float) (highPass.processHighPass (voiceSum) * block.vcaGain);
@@ -214,6 +226,7 @@ private:
         block.incScale = block.invSampleRate * fastmath::exp2 (bendSemitones * (1.0 / 12.0));
     }
     void renderBlockAvx2 (double* out, int numSamples) noexcept;
+    void renderBlockAvx512 (double* out, int numSamples) noexcept;
     void renderSilentBlock (double* out, int numSamples) noexcept;
     void applySilenceFade (double* out, int numSamples) noexcept;
     int silenceRemaining = 0;
@@ -221,6 +234,7 @@ private:
     // The register lanes, kept between runs so that a run does not clear them first: loadLanes
     // writes every lane of the six voices; the lanes past the sixth voice start from zero once
     // and never reach the bus or a decision.
+    lanes::VoiceLanes<lanes::Vec8> widestLanes {};
     lanes::VoiceLanes<lanes::Vec4> wideLanes {};
     lanes::VoiceLanes<lanes::Vec2> narrowLanes {};
     template <typename V> void loadLanes (lanes::VoiceLanes<V>& l) noexcept;

@@ -17,11 +17,10 @@ TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactPath)
         { "resonance 127", 127.0f, false, 512 },
     };
 
-    const bool avx2 = __builtin_cpu_supports ("avx2");
-    for (const bool wide : { false, true })
+    for (const int width : { 2, 4, 8 })
     for (const auto& c : cases)
     {
-        if (wide && ! avx2)
+        if (width > vnx::VoicePool::widestLaneWidth())
             continue;
 
         juce::Random randomA (9), randomB (9);
@@ -30,7 +29,7 @@ TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactPath)
         for (auto* pool : { &exact, &fast })
         {
             pool->prepare (48000.0);
-            pool->useAvx2Lanes = wide;
+            pool->laneWidth = width;
         }
 
         auto params = vnx::ParamSnapshot::defaults();
@@ -65,6 +64,6 @@ TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactPath)
         }
 
         EXPECT_GT (peak, 0.05) << c.what;   // the voices really sound
-        EXPECT_LT (20.0 * std::log10 (largest + 1e-300), -100.0) << c.what << (wide ? " (AVX2)" : " (SSE2)") << ": largest difference " << largest;
+        EXPECT_LT (20.0 * std::log10 (largest + 1e-300), -100.0) << c.what << " (" << width << " lanes)" << ": largest difference " << largest;
     }
 }

@@ -233,12 +233,11 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
         { "voices ending one by one", { { P::env_r, 0 } }, 800, 400, true },
     };
 
-    // Both lane widths where this processor can run them.
-    const bool avx2 = __builtin_cpu_supports ("avx2");
-    for (const bool wide : { false, true })
+    // Every lane width where this processor can run them.
+    for (const int width : { 2, 4, 8 })
     for (const auto& c : cases)
     {
-        if (wide && ! avx2)
+        if (width > vnx::VoicePool::widestLaneWidth())
             continue;
         auto params = vnx::ParamSnapshot::defaults();
         for (const auto& s : c.settings)
@@ -248,7 +247,7 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
         vnx::VoicePool a (randomA), b (randomB);
         a.prepare (44100.0);
         b.prepare (44100.0);
-        b.useAvx2Lanes = wide;
+        b.laneWidth = width;
         vnx::PlayedNoteLog log;
         double buffer[64];
 
@@ -303,12 +302,12 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
                 b.dispatchEvent (e, log);
                 start = eventAt;
                 for (int s = 0; s < eventAt; ++s)
-                    ASSERT_EQ (beforeEvent[s], buffer[s]) << c.what << (wide ? " (AVX2)" : " (SSE2)") << " block " << blockIndex << " sample " << s;
+                    ASSERT_EQ (beforeEvent[s], buffer[s]) << c.what << " (" << width << " lanes)" << " block " << blockIndex << " sample " << s;
             }
             double run[64];
             b.renderBlock (run, 64 - start);
             for (int s = start; s < 64; ++s)
-                ASSERT_EQ (run[s - start], buffer[s]) << c.what << (wide ? " (AVX2)" : " (SSE2)") << " block " << blockIndex << " sample " << s;
+                ASSERT_EQ (run[s - start], buffer[s]) << c.what << " (" << width << " lanes)" << " block " << blockIndex << " sample " << s;
 
             a.endBlock();
             b.endBlock();
@@ -332,9 +331,9 @@ TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
     // the release, the fade to idle and the long settle of the bus gain and filter states, each
     // sample equals the voice-by-voice chain's, at every high-pass position.
     for (const int hpf : { 0, 1, 2, 3 })
-    for (const bool wide : { false, true })
+    for (const int width : { 2, 4, 8 })
     {
-        if (wide && ! __builtin_cpu_supports ("avx2"))
+        if (width > vnx::VoicePool::widestLaneWidth())
             continue;
         auto params = vnx::ParamSnapshot::defaults();
         params.values[(size_t) vnx::P::hpf] = (float) hpf;
@@ -344,7 +343,7 @@ TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
         vnx::VoicePool a (randomA), b (randomB);
         a.prepare (48000.0);
         b.prepare (48000.0);
-        b.useAvx2Lanes = wide;
+        b.laneWidth = width;
         vnx::PlayedNoteLog log;
 
         for (int blockIndex = 0; blockIndex < 600; ++blockIndex)

@@ -1,0 +1,483 @@
+#pragma once
+
+// The pool's block renderer: the voice chain of renderVoices with the six voices in register
+// lanes, written once for every lane width. Included by VoicePool.cpp (SSE2 and AVX2 lanes) and
+// by VoicePoolAvx512.cpp (AVX-512 lanes, a file compiled for that instruction set), each of which
+// instantiates it inside its own renderer function only.
+#include "VoicePool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace vnx
+{
+
+//==============================================================================
+// The control-rate parts (envelope steps, drift targets, the rare fault resets) stay scalar and
+// run only when due.
+
+template <typename V>
+void VoicePool::refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept
+{
+    const auto& v = voices[(size_t) index];
+    const int p = index / lanes::widthOf<V>, q = index % lanes::widthOf<V>;
+    l.held[p][q] = (v.gate || v.envStage != envIdle) ? -1 : 0;
+    l.gateOpen[p][q] = (v.envStage == envAttack || v.envStage == envDecay || v.envStage == envSustain) ? -1 : 0;
+    l.releasing[p][q] = v.envStage == envRelease ? -1 : 0;
+    l.envLevel[p][q] = v.envLevel;
+    l.cutoffFixed[p][q] = l.keyOctaves[p][q] + block.envAmountOct * (double) (float) v.envLevel;
+    if (active && ! v.gateMode)
+        l.vcaLevel[p][q] = v.envLevel;   // ENV mode: the amplifier is the envelope
+}
+
+template <typename V>
+void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
+{
+    l.heldStale = false;
+    l.fadedIn = true;
+
+    // Lanes past the sixth voice (two in the last AVX2 register) count as active, so that the
+    // register holding voices 4 and 5 needs no per-lane selection; they never trigger an
+    // envelope step or a drift target and never reach the bus.
+    for (int i = numVoices; i < (int) (l.groups * lanes::widthOf<V>); ++i)
+    {
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+        l.padding[p][q] = -1;
+        l.held[p][q] = -1;
+        l.stepLength[p][q] = 1e300;
+        l.driftTarget[p][q] = 1e300;
+        l.lfoFadeDivisor[p][q] = 1.0;
+    }
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto& v = voices[(size_t) i];
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+        const bool active = v.isActive();
+        const bool heldBefore = v.gate || v.envStage != envIdle;
+
+        // The amplifier's fault reset, done per sample by the voice chain: the states can only
+        // turn non-finite from outside a run.
+        if (active)
+        {
+            if (! std::isfinite (v.vcaLevel))
+            {
+                v.vcaLevel = 0.0;
+                v.envStage = envIdle;
+            }
+            if (! std::isfinite (v.envLevel))
+            {
+                v.envLevel = 0.0;
+                cutoffRefreshDue = true;   // the envelope moved the cutoff
+            }
+        }
+
+        l.time[p][q] = v.timeSinceNoteOn;
+        l.lfoPhase[p][q] = v.lfoPhase;
+        l.lfoInc[p][q] = v.lfoPhaseInc;
+        l.lfoDelay[p][q] = v.lfoDelayTime;
+        l.lfoFadeDivisor[p][q] = std::max (v.lfoFadeTime, 0.05);
+        l.fadedIn = l.fadedIn && v.timeSinceNoteOn - v.lfoDelayTime >= l.lfoFadeDivisor[p][q];
+
+        l.freq[p][q] = v.freqCurrent;
+        l.freqTarget[p][q] = v.freqTarget;
+        l.glide[p][q] = v.glideCoef;
+        l.phase[p][q] = v.phase;
+        l.subPhase[p][q] = v.subPhase;
+        l.phaseInc[p][q] = v.phaseInc;
+        l.subPhaseInc[p][q] = v.subPhaseInc;
+
+        l.vcaLevel[p][q] = v.vcaLevel;
+        l.ampLevel[p][q] = v.ampLevel;
+        l.voiceGain[p][q] = voiceGain[(size_t) i];
+        l.stepCount[p][q] = (double) v.stepCounter;
+        l.stepLength[p][q] = (double) v.samplesPerStep;
+        l.gateRise[p][q] = v.gateRiseCoef;
+        l.gateFall[p][q] = v.gateFallCoef;
+        l.gateMode[p][q] = v.gateMode ? -1 : 0;
+
+        l.keyOctaves[p][q] = (double) (v.note - 60) * (block.keyTrack * (1.0 / 12.0)) + block.cutoffBaseOct;
+        l.cutoffCents[p][q] = kVoiceCutoffCents[(size_t) i];
+        l.drift[p][q] = v.driftCents;
+        l.driftTarget[p][q] = v.driftTargetCents;
+        l.s0[p][q] = v.ladderState[0];
+        l.s1[p][q] = v.ladderState[1];
+        l.s2[p][q] = v.ladderState[2];
+        l.s3[p][q] = v.ladderState[3];
+        l.g[p][q] = v.ladderG;
+        l.anchorOct[p][q] = v.cutoffAnchorOct;
+        l.anchorG[p][q] = v.cutoffAnchorG;
+        l.anchorSlope[p][q] = v.cutoffAnchorSlope;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            l.anchorCoef[c][p][q] = v.ladderAnchor[c];
+            l.anchorCoefSlope[c][p][q] = v.ladderAnchorSlope[c];
+        }
+        l.everActive[p][q] = 0;
+
+        refreshLaneEnvelope (l, i, active);
+
+        // A reset stage takes effect from the second sample; the first still renders the voice.
+        if (heldBefore && ! (v.gate || v.envStage != envIdle))
+        {
+            l.held[p][q] = -1;
+            l.heldStale = true;
+        }
+    }
+}
+
+template <typename V>
+void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
+{
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto& v = voices[(size_t) i];
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+
+        v.timeSinceNoteOn = l.time[p][q];
+        v.lfoPhase = l.lfoPhase[p][q];
+        v.freqCurrent = l.freq[p][q];
+        v.phase = l.phase[p][q];
+        v.subPhase = l.subPhase[p][q];
+        v.phaseInc = l.phaseInc[p][q];
+        v.subPhaseInc = l.subPhaseInc[p][q];
+        v.vcaLevel = l.vcaLevel[p][q];
+        v.ampLevel = l.ampLevel[p][q];
+        v.stepCounter = (int) l.stepCount[p][q];
+        v.driftCents = l.drift[p][q];
+        v.driftTargetCents = l.driftTarget[p][q];
+        v.ladderState = { l.s0[p][q], l.s1[p][q], l.s2[p][q], l.s3[p][q] };
+        v.cutoffAnchorOct = l.anchorOct[p][q];
+        v.cutoffAnchorG = l.anchorG[p][q];
+        v.cutoffAnchorSlope = l.anchorSlope[p][q];
+        for (size_t c = 0; c < 3; ++c)
+        {
+            v.ladderAnchor[c] = l.anchorCoef[c][p][q];
+            v.ladderAnchorSlope[c] = l.anchorCoefSlope[c][p][q];
+        }
+
+        if (l.everActive[p][q] != 0)
+        {
+            v.ladderG = l.g[p][q];
+            v.ladderK = block.resonanceK;
+            v.ladderGain = 1.0 + 0.55 * block.resonanceK;
+        }
+    }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void VoicePool::renderLanes (double* out, int numSamples) noexcept
+{
+    using namespace lanes;
+    using M = MaskOf<V>;
+    constexpr int groups = (int) groupsOf<V>;
+
+    // The loops over the registers are unrolled (there are two or three), so that the
+    // processor can interleave the registers' independent chains.
+
+    VoiceLanes<V>* lanesOfThisWidth;
+    if constexpr (std::is_same_v<V, Vec8>)
+        lanesOfThisWidth = &widestLanes;
+    else if constexpr (std::is_same_v<V, Vec4>)
+        lanesOfThisWidth = &wideLanes;
+    else
+        lanesOfThisWidth = &narrowLanes;
+    VoiceLanes<V>& l = *lanesOfThisWidth;
+    loadLanes (l);
+
+    // The block's values stay as they are through the run (only the bend's increment scale
+    // moves, read from the pool below): a copy of them cannot change under the lanes' stores,
+    // so their tests and broadcasts are formed once per run.
+    const VoiceBlockValues b = block;
+    const double k = b.resonanceK;
+    const double ladderGain = 1.0 + 0.55 * k;
+    const double feedbackGain = k / 0.9;   // as the coefficients carry it, divided once per run
+    bool anyGateMode = false;
+    for (const auto& v : voices)
+        anyGateMode = anyGateMode || v.gateMode;
+
+    // The wheel only moves between runs: a settled bend stays settled through this one.
+    const bool bending = bendSemitones != bendTarget;
+    double incScale = block.incScale;
+
+    // The cutoff refresh state and the precision switches, in locals through the run.
+    const bool exact = exactVoices;
+    const bool everySample = cutoffEverySample();
+    bool refreshDue = cutoffRefreshDue;
+    int refreshClock = cutoffClock;
+
+    // While every voice is held (gated or in an envelope stage), every lane is active, and the
+    // run takes a copy of the sample loop with the activity masks known to be all set: no
+    // per-lane selection and no skipped register to test. It hands over to the general loop
+    // after the first sample on which an envelope stage changed and a voice stopped being held.
+    const auto samples = [&] (auto allHeldTag, int from) __attribute__ ((always_inline)) -> int
+    {
+        constexpr bool allHeld = decltype (allHeldTag)::value;
+
+        // Every lane of a held run is active on its first sample already.
+        if constexpr (allHeld)
+            for (int p = 0; p < groups; ++p)
+                l.everActive[p] = M {} - 1;
+
+        // In a held run with no voice in GATE mode the amplifier levels move only on envelope
+        // steps, so the bus gain's target is formed again only on the samples that took one.
+        constexpr bool levelsMayStay = allHeld;
+        bool levelsMoved = true;
+        double busGainTarget = 1.0;
+
+        for (int s = from; s < numSamples; ++s)
+        {
+            // The tests over all registers are gathered into one mask each, so that each costs one
+            // branch per sample.
+            M act[groupsOf<V>];
+            M activeVoices {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if constexpr (allHeld)
+                    act[p] = M {} - 1;
+                else
+                    act[p] = l.held[p] | (l.ampLevel[p] >= 1e-5);
+                activeVoices |= act[p] & ~l.padding[p];
+            }
+            const bool anyActive = allHeld || anyOf (activeVoices);
+
+            if (! allHeld && l.heldStale)
+            {
+                for (int i = 0; i < numVoices; ++i)
+                    l.held[i / lanes::widthOf<V>][i % lanes::widthOf<V>] = (voices[(size_t) i].gate || voices[(size_t) i].envStage != envIdle) ? -1 : 0;
+                l.heldStale = false;
+            }
+
+            if (! anyActive)
+            {
+                settleBend();
+                incScale = block.incScale;
+                busNormGain += (1.0 - busNormGain) * 0.002;
+                out[s] = finishBusSample (0.0);
+                continue;
+            }
+
+            if (bending)
+            {
+                advanceBend();
+                incScale = block.incScale;
+            }
+            const double noise = nextNoise();
+
+            // LFO and oscillators. A register with no active voice is skipped.
+            V lfo[groupsOf<V>], halfInput[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (allHeld || allOf (act[p]))
+                    lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                else if (anyOf (act[p]))
+                    lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                else
+                    lfo[p] = halfInput[p] = V {};
+            }
+
+            // Envelope control steps, due every samplesPerStep active samples of a voice.
+            bool envelopeMoved = false;
+            M stepDue {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
+                stepDue |= act[p] & (l.stepCount[p] >= l.stepLength[p]);
+            }
+            bool heldMayChange = false;
+            if (anyOf (stepDue))
+            {
+                heldMayChange = true;
+                levelsMoved = true;
+                for (int i = 0; i < numVoices; ++i)
+                {
+                    const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+                    if (act[p][q] != 0 && l.stepCount[p][q] >= l.stepLength[p][q])
+                    {
+                        l.stepCount[p][q] = 0.0;
+                        const double before = voices[(size_t) i].envLevel;
+                        envelopeControlStep (voices[(size_t) i]);
+                        envelopeMoved = envelopeMoved || ! (voices[(size_t) i].envLevel == before);
+                        refreshLaneEnvelope (l, i, true);
+                    }
+                }
+            }
+
+            // GATE mode: the amplifier ramps towards open or closed; a closed release ends the voice.
+            if (anyGateMode)
+            {
+                bool ended = false;
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    const M ramping = act[p] & l.gateMode[p];
+                    const V vca = l.vcaLevel[p];
+                    const V target = l.gateOpen[p] ? both<V> (1.0) : V {};
+                    const V coef = target > vca ? l.gateRise[p] : l.gateFall[p];
+                    l.vcaLevel[p] = ramping ? vca + (target - vca) * coef : vca;
+                    ended = ended || anyOf (ramping & l.releasing[p] & (l.vcaLevel[p] < 1e-5));
+                }
+                if (ended)
+                {
+                    heldMayChange = true;
+                    for (int i = 0; i < numVoices; ++i)
+                    {
+                        auto& v = voices[(size_t) i];
+                        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+                        if (act[p][q] != 0 && v.gateMode && v.envStage == envRelease && l.vcaLevel[p][q] < 1e-5)
+                        {
+                            l.vcaLevel[p][q] = 0.0;
+                            envelopeMoved = envelopeMoved || ! (v.envLevel == 0.0);
+                            v.envLevel = 0.0;
+                            v.envStage = envIdle;
+                            refreshLaneEnvelope (l, i, true);
+                        }
+                    }
+                }
+            }
+
+            // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
+            M redraw {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
+                l.drift[p] = act[p] ? drift : l.drift[p];
+                redraw |= act[p] & (absOf (l.driftTarget[p] - drift) < 0.05);
+            }
+            if (anyOf (redraw))
+            {
+                for (int i = 0; i < numVoices; ++i)
+                {
+                    const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+                    if (act[p][q] != 0 && std::abs (l.driftTarget[p][q] - l.drift[p][q]) < 0.05)
+                        l.driftTarget[p][q] = (random.nextDouble() - 0.5) * 6.0;
+                }
+            }
+
+            // Ladder filters and output amplitudes: first the cutoffs and input stages of all
+            // registers, then the filters, so that their feedback paths overlap in the processor.
+            V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
+            M notFinite {};
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (! allHeld && ! anyOf (act[p]))
+                    continue;
+                octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
+                notFinite |= act[p] & ~isFinite (octaves[p]);
+            }
+            const bool nonFinite = anyOf (notFinite);
+
+            // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
+            // estimates; then the two saturations of every register in single precision at once (in
+            // double on the exact path).
+            const bool refresh = cutoffRefreshStep (everySample, refreshDue, refreshClock, envelopeMoved, nonFinite);
+            LadderCoefficientsOf<V> coef[groupsOf<V>];
+            V feedback[groupsOf<V>], saturated[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (! allHeld && ! anyOf (act[p]))
+                {
+                    feedback[p] = V {};
+                    continue;
+                }
+                if (refresh && everySample)
+                {
+                    V slope;
+                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                    coef[p] = ladderCoefficients (g[p], k);
+                }
+                else if (refresh)
+                {
+                    V slope, slopeG, slopeF, slopeI;
+                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
+                    coef[p] = ladderCoefficientsAndSlopes (g[p], slope, k, slopeG, slopeF, slopeI);
+                    const M a = act[p];
+                    l.anchorOct[p] = a ? octaves[p] : l.anchorOct[p];
+                    l.anchorG[p] = a ? g[p] : l.anchorG[p];
+                    l.anchorSlope[p] = a ? slope : l.anchorSlope[p];
+                    l.anchorCoef[0][p] = a ? coef[p].G : l.anchorCoef[0][p];
+                    l.anchorCoef[1][p] = a ? coef[p].feedbackScale : l.anchorCoef[1][p];
+                    l.anchorCoef[2][p] = a ? coef[p].inputScale : l.anchorCoef[2][p];
+                    l.anchorCoefSlope[0][p] = a ? slopeG : l.anchorCoefSlope[0][p];
+                    l.anchorCoefSlope[1][p] = a ? slopeF : l.anchorCoefSlope[1][p];
+                    l.anchorCoefSlope[2][p] = a ? slopeI : l.anchorCoefSlope[2][p];
+                }
+                else
+                {
+                    const V step = octaves[p] - l.anchorOct[p];
+                    g[p] = l.anchorG[p] + l.anchorSlope[p] * step;
+                    coef[p] = ladderCoefficientsAlongSlope (g[p], step, l.anchorCoef[0][p], l.anchorCoef[1][p], l.anchorCoef[2][p],
+                                                            l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
+                    coef[p].feedbackGain = feedbackGain;
+                }
+                feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
+            }
+            if (exact)
+            {
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+                    saturated[p] = fastmath::tanhAny (feedback[p]);
+                }
+            }
+            else
+            {
+                inFloatLanes<FloatStage::input> (halfInput, x);
+                inFloatLanes<FloatStage::feedback> (feedback, saturated);
+            }
+
+            V voiceOut[groupsOf<V>], level[groupsOf<V>];
+            #pragma GCC unroll 3
+            for (int p = 0; p < groups; ++p)
+            {
+                if (allHeld || allOf (act[p]))
+                    ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                else if (anyOf (act[p]))
+                    ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                else
+                    voiceOut[p] = level[p] = V {};
+                if constexpr (! allHeld)
+                    l.everActive[p] |= act[p];
+            }
+
+            // Sum in voice order, as the voice-by-voice chain does.
+            double sum = 0.0;
+            for (int i = 0; i < numVoices; ++i)
+                sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
+
+            if (! levelsMayStay || anyGateMode || levelsMoved)
+            {
+                double levelSum = 0.0;
+                for (int i = 0; i < numVoices; ++i)
+                    levelSum += level[i / widthOf<V>][i % widthOf<V>];
+                busGainTarget = 1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum));
+                levelsMoved = false;
+            }
+            busNormGain += (busGainTarget - busNormGain) * 0.002;
+            out[s] = finishBusSample (sum * busNormGain * 0.42);
+
+            if constexpr (allHeld)
+                if (heldMayChange && ! allLanesHeld (l))
+                    return s + 1;
+        }
+        return numSamples;
+    };
+
+    for (int s = 0; s < numSamples;)
+        s = ! l.heldStale && allLanesHeld (l) ? samples (std::true_type {}, s) : samples (std::false_type {}, s);
+
+    cutoffRefreshDue = refreshDue;
+    cutoffClock = refreshClock;
+
+    storeLanes (l);
+}
+
+} // namespace vnx
