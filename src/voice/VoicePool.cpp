@@ -11,9 +11,12 @@ namespace vnx
 int VoicePool::widestLaneWidth() noexcept
 {
     // The CPU's and the system's support (the wide registers' state is saved on a switch).
+    // AVX-512 only on processors that also have VBMI2 (from Ice Lake and Zen 4 on): the first
+    // generations lower the clock of the whole core while they run 512-bit arithmetic, which
+    // would slow the host's other work more than six voices in one register gain.
     __builtin_cpu_init();   // also safe before static constructors have run
     if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
-        && __builtin_cpu_supports ("avx2"))
+        && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx2"))
         return 8;
     return __builtin_cpu_supports ("avx2") ? 4 : 2;
 }
