@@ -1,7 +1,10 @@
-// The built LV2's editor keeps a host's controls in step. A small LV2 host of its own (no plug-in
+// The built LV2's control ports and its editor, through a small LV2 host of its own (no plug-in
 // framework in this process, so only the plug-in's copy runs): it instantiates the plug-in and
 // its UI in an X window, drives the UI's idle calls, and records what the UI writes to the
 // control ports.
+//   - a run applies exactly the ports whose values moved since the last one seen, snapped, and
+//     never one that did not move (nor -0 for +0, a value that is not a number, an unconnected
+//     port, a port a restore found as the host saved it);
 //   - a parameter the plug-in changes itself (a program the host chooses) is written to its
 //     port, once, with the plug-in's value;
 //   - a value the host sets on a port is applied and never written back over the host's.
@@ -22,9 +25,12 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -155,6 +161,16 @@ struct Host
         dsp->run (instance, 256);
     }
 
+    /** Runs for a while: a program the host chose loads on the plug-in's message thread. */
+    void settle()
+    {
+        for (int i = 0; i < 15; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            run();
+        }
+    }
+
     static void write (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
     {
         if (protocol == 0 && size == sizeof (float) && port >= kFirstParameterPort)
@@ -223,24 +239,59 @@ struct Host
 
     std::string saved;
     LV2_URID stateKey = 0;
-    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t, uint32_t)
+    std::map<uint32_t, std::pair<uint32_t, std::string>> session;   // every property saved: type, bytes
+    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
     {
         auto& host = *static_cast<Host*> (h);
         if (key == host.stateKey)   // the wrapper's own data
             host.saved.assign (static_cast<const char*> (value), size);
+        host.session[key] = { type, std::string (static_cast<const char*> (value), size) };
         return LV2_STATE_SUCCESS;
     }
+
+    /** The plug-in's own saved state as a document; the whole state stays in session. */
+    std::string saveState()
+    {
+        saved.clear();
+        session.clear();
+        stateKey = urids ("urn:hollowtide:vornex:StateString");
+        state().save (instance, store, this, 0, nullptr);
+        return frameworkBase64 (saved.c_str());
+    }
+
+    static const void* retrieveSession (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        auto& host = *static_cast<Host*> (h);
+        const auto found = host.session.find (key);
+        if (found == host.session.end())
+            return nullptr;
+        *size = found->second.second.size();
+        *type = found->second.first;
+        *flags = LV2_STATE_IS_POD;
+        return found->second.second.data();
+    }
+
+    /** Restores what saveState last saved, as a host reopening a session does. */
+    void restoreSession()   { state().restore (instance, retrieveSession, this, 0, nullptr); }
 
     /** A parameter's value in the plug-in's own saved state. */
     double pluginValue (const char* id)
     {
-        saved.clear();
-        stateKey = urids ("urn:hollowtide:vornex:StateString");
-        state().save (instance, store, this, 0, nullptr);
-        const auto document = frameworkBase64 (saved.c_str());
+        const auto document = saveState();
         std::smatch m;
         const std::regex param (std::string ("<PARAM id=\"") + id + "\" value=\"([^\"]+)\"");
         return std::regex_search (document, m, param) ? std::stod (m[1]) : -1.0;
+    }
+
+    /** Every parameter's value in the plug-in's own saved state. */
+    std::map<std::string, double> pluginValues()
+    {
+        const auto document = saveState();
+        std::map<std::string, double> values;
+        const std::regex param ("<PARAM id=\"([^\"]+)\" value=\"([^\"]+)\"");
+        for (auto it = std::sregex_iterator (document.begin(), document.end(), param); it != std::sregex_iterator(); ++it)
+            values[(*it)[1]] = std::stod ((*it)[2]);
+        return values;
     }
 
     ~Host()
@@ -257,7 +308,135 @@ struct Host
         // the plug-in's message thread stays with the loaded library: it is never unloaded
     }
 };
+/** A parameter's control port as the bundle describes it. */
+struct PortInfo
+{
+    uint32_t index = 0;
+    std::string symbol;
+    double minimum = 0.0, maximum = 0.0, defaultValue = 0.0;
+};
+
+std::vector<PortInfo> parameterPorts()
+{
+    std::ifstream file (VNX_LV2_BUNDLE "dsp.ttl");
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto ttl = text.str();
+
+    std::vector<PortInfo> ports;
+    const std::regex port (R"re(lv2:index (\d+) ;\s*lv2:symbol "([^"]+)" ;\s*lv2:name "[^"]*" ;\s*)re"
+                           R"re(lv2:default ([-\d.]+) ;\s*lv2:minimum ([-\d.]+) ;\s*lv2:maximum ([-\d.]+))re");
+    for (auto it = std::sregex_iterator (ttl.begin(), ttl.end(), port); it != std::sregex_iterator(); ++it)
+        if (const auto index = (uint32_t) std::stoul ((*it)[1]); index >= kFirstParameterPort)
+            ports.push_back ({ index, (*it)[2], std::stod ((*it)[4]), std::stod ((*it)[5]), std::stod ((*it)[3]) });
+    return ports;
+}
 } // namespace
+
+TEST (Lv2Ports, EachRunAppliesExactlyThePortsThatMoved)
+{
+    Host host;
+    ASSERT_TRUE (host.open());
+    const auto ports = parameterPorts();
+    ASSERT_EQ (ports.size(), kNumPorts - kFirstParameterPort);
+
+    for (const auto& p : ports)
+        host.controls[p.index] = (float) p.defaultValue;
+    host.run();
+    auto expected = host.pluginValues();
+    for (const auto& p : ports)
+        ASSERT_EQ (expected.at (p.symbol), p.defaultValue) << p.symbol;
+
+    // One port at a time, each to an end of its range: that parameter moves, no other does.
+    for (const auto& p : ports)
+    {
+        const double value = expected.at (p.symbol) == p.maximum ? p.minimum : p.maximum;
+        host.controls[p.index] = (float) value;
+        host.run();
+        expected[p.symbol] = value;
+        EXPECT_EQ (host.pluginValues(), expected) << "after moving " << p.symbol;
+    }
+
+    // Several at once, between a knob's steps and past a choice's range: snapped.
+    const uint32_t kVcfRes = kFirstParameterPort + 12, kRange = kFirstParameterPort + 2;
+    host.controls[kVcfFreq] = 33.0f;
+    host.controls[kVcfRes] = 12.6f;
+    host.controls[kRange] = 7.0f;
+    host.run();
+    expected["vcf_freq"] = 33.0;
+    expected["vcf_res"] = 13.0;
+    expected["range"] = 2.0;
+    EXPECT_EQ (host.pluginValues(), expected);
+}
+
+TEST (Lv2Ports, PortsThatDidNotMoveNeverOverwriteThePluginsOwnValue)
+{
+    Host host;
+    ASSERT_TRUE (host.open());
+    host.run();   // every port 0: the plug-in takes them
+
+    // A program the host chooses moves VCF Freq away from its port, which still holds +0.
+    int program = -1;
+    double programFreq = 0.0;
+    for (int i = 0; i < 20 && program < 0; ++i)
+    {
+        host.chooseProgram (i);
+        host.settle();
+        if (const double f = host.pluginValue ("vcf_freq"); f != 0.0 && f != 33.0 && f != 40.0)
+        {
+            program = i;
+            programFreq = f;
+        }
+    }
+    ASSERT_GE (program, 0) << "no program moves VCF Freq";
+
+    struct Case { const char* what; float port; };
+    const Case unmoved[] {
+        { "the same value", 0.0f },
+        { "-0 for +0", -0.0f },
+        { "not a number", std::nanf ("") },
+        { "infinite", INFINITY },
+        { "+0 again after a value that is not a number", 0.0f },
+    };
+    for (const auto& c : unmoved)
+    {
+        host.controls[kVcfFreq] = c.port;
+        host.run();
+        host.run();
+        EXPECT_EQ (host.pluginValue ("vcf_freq"), programFreq) << c.what;
+    }
+
+    // An unconnected port is never applied; connected again, the value it holds now is.
+    host.dsp->connect_port (host.instance, kVcfFreq, nullptr);
+    host.controls[kVcfFreq] = 33.0f;
+    host.run();
+    EXPECT_EQ (host.pluginValue ("vcf_freq"), programFreq) << "an unconnected port";
+    host.dsp->connect_port (host.instance, kVcfFreq, &host.controls[kVcfFreq]);
+    host.run();
+    EXPECT_EQ (host.pluginValue ("vcf_freq"), 33.0) << "the port connected again";
+
+    // A program chosen while the port moved: the next run takes the port as it is.
+    host.controls[kVcfFreq] = 40.0f;
+    host.chooseProgram (program);
+    host.settle();
+    EXPECT_EQ (host.pluginValue ("vcf_freq"), programFreq) << "the port moved with the program";
+
+    // A session saved now, restored later with the host's saved copy of the port put back:
+    // the session's value stays; a value the host sets after it applies.
+    host.saveState();
+    auto session = host.session;
+    host.controls[kVcfFreq] = 50.0f;
+    host.run();
+    ASSERT_EQ (host.pluginValue ("vcf_freq"), 50.0);
+    host.session = session;
+    host.restoreSession();
+    host.controls[kVcfFreq] = 40.0f;
+    host.settle();
+    EXPECT_EQ (host.pluginValue ("vcf_freq"), programFreq) << "the host's saved copy of the port after a restore";
+    host.controls[kVcfFreq] = 41.0f;
+    host.run();
+    EXPECT_EQ (host.pluginValue ("vcf_freq"), 41.0) << "a port the host moved after the restore";
+}
 
 TEST (Lv2Ui, TheEditorWritesThePluginsOwnChangesToThePortsAndNeverRevertsTheHosts)
 {

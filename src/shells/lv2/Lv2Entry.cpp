@@ -62,12 +62,34 @@ float plainValue (const juce::RangedAudioParameter& p) noexcept
 
 struct Instance
 {
+    Instance() noexcept
+    {
+        for (size_t i = 0; i < ports.size(); ++i)
+            ports[i] = &last[i];
+    }
+
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
     LV2_Handle inner = nullptr;
+    const LV2_Descriptor* wrapper = &wrapped();
     std::array<juce::RangedAudioParameter*, kNumParams> params {};
+
+    // Each port's value. An unconnected port reads its own entry of `last`, so it never differs
+    // from what was seen on it.
     std::array<const float*, kNumParams> ports {};
 
-    // The last value seen on each port, written by run and read by the UI's idle call.
+    // The last value seen on each port: `last` for run's comparisons (written by run and by a
+    // state restore, which never runs during run), `seen` the same values for the UI's idle call
+    // on its own thread.
+    std::array<float, kNumParams> last {};
     std::array<std::atomic<float>, kNumParams> seen;
+
+    void setSeen (size_t i, float value) noexcept
+    {
+        last[i] = value;
+        seen[i].store (value, std::memory_order_relaxed);
+    }
 
     // Set by a state restore without the port values saved with it: the next run takes the
     // ports as they are.
@@ -80,33 +102,57 @@ struct Instance
     LV2_URID programKey = 0, intType = 0;
     VNXProcessor* processor = nullptr;
 
-    void run (uint32_t numSamples) noexcept
+    /** Whether any port holds other bits than were last seen on it: most blocks none does, and
+        this look costs a few instructions a port without a branch. Equal bits are an equal
+        value; different bits may still be an equal value (-0 and +0) or one that is not a
+        number, which applyPorts sorts out. */
+    bool anyPortMoved() const noexcept
+    {
+        uint32_t moved = 0;
+       #pragma GCC unroll 49
+        for (size_t i = 0; i < (size_t) kNumParams; ++i)
+        {
+            uint32_t now, before;
+            std::memcpy (&now, ports[i], sizeof now);
+            std::memcpy (&before, &last[i], sizeof before);
+            moved |= now ^ before;
+        }
+        return moved != 0;
+    }
+
+    /** Every port whose value differs from the last one seen on it is applied to its parameter,
+        snapped to its steps, unless a restore asked to take the ports as they are. */
+    void applyPorts() noexcept
     {
         const bool takeAsTheyAre = rebase.exchange (false);
 
-        for (int i = 0; i < kNumParams; ++i)
+        for (size_t i = 0; i < (size_t) kNumParams; ++i)
         {
-            const auto* port = ports[(size_t) i];
-            if (port == nullptr)
+            const float value = *ports[i];
+            if (! std::isfinite (value) || value == last[i])
                 continue;
 
-            const float value = *port;
-            if (! std::isfinite (value) || value == seen[(size_t) i].load (std::memory_order_relaxed))
-                continue;
-
-            seen[(size_t) i].store (value, std::memory_order_relaxed);
+            setSeen (i, value);
             if (takeAsTheyAre)
                 continue;
 
             // Applied as the wrapper applies a host's patch:Set: the processor, its editor and
             // the wrapper all hear of it.
-            auto& p = *params[(size_t) i];
+            auto& p = *params[i];
             const float normalised = p.convertTo0to1 (legalValue (p, value));
             if (normalised != p.getValue())
                 p.setValueNotifyingHost (normalised);
         }
+    }
 
-        wrapped().run (inner, numSamples);
+    void run (uint32_t numSamples) noexcept
+    {
+        if (anyPortMoved())
+            applyPorts();
+        else if (rebase.load (std::memory_order_relaxed))
+            rebase.store (false, std::memory_order_relaxed);   // the ports are as they are
+
+        wrapper->run (inner, numSamples);
     }
 };
 
@@ -125,7 +171,7 @@ bool findParameters (juce::AudioProcessor& processor, Instance& instance)
     {
         if (instance.params[i] == nullptr)
             return false;
-        instance.seen[i].store (plainValue (*instance.params[i]));
+        instance.setSeen (i, plainValue (*instance.params[i]));
     }
     return true;
 }
@@ -170,9 +216,9 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
     auto& instance = *static_cast<Instance*> (handle);
     if (port < kFirstParameterPort)
-        wrapped().connect_port (instance.inner, port, data);
-    else if (port - kFirstParameterPort < (uint32_t) kNumParams)
-        instance.ports[port - kFirstParameterPort] = static_cast<const float*> (data);
+        instance.wrapper->connect_port (instance.inner, port, data);
+    else if (const auto i = (size_t) (port - kFirstParameterPort); i < (size_t) kNumParams)
+        instance.ports[i] = data != nullptr ? static_cast<const float*> (data) : &instance.last[i];
 }
 
 void activate (LV2_Handle handle)               { wrapped().activate (static_cast<Instance*> (handle)->inner); }
@@ -274,7 +320,7 @@ LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function fn, LV2
     if (savedPortValues (instance, fn, state, saved))
     {
         for (size_t i = 0; i < saved.size(); ++i)
-            instance.seen[i].store (saved[i], std::memory_order_relaxed);
+            instance.setSeen (i, saved[i]);
         instance.rebase = false;
     }
     else
