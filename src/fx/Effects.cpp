@@ -428,6 +428,54 @@ void EffectsChain::processReverb (float* left, float* right, int numSamples) noe
         reverb.processMono (left, numSamples);
 }
 
+namespace
+{
+    /** The master gain over a channel, four samples at a time, for as long as every product
+        stays inside the limiter's transparent range, where masterSample gives the product
+        alone; returns where the first four with one outside (beyond it, infinite or NaN)
+        start, or where fewer than four remain. */
+    int gainRunSse2 (float* x, int n, float g) noexcept
+    {
+        const __m128 gain = _mm_set1_ps (g), limit = _mm_set1_ps (0.8f);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 y = _mm_mul_ps (gain, _mm_loadu_ps (x + k));
+            if (_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (y, magnitude), limit)) != 0)   // NaN too
+                break;
+            _mm_storeu_ps (x + k, y);
+        }
+        return k;
+    }
+
+    /** The same eight samples at a time, then four. */
+    __attribute__ ((target ("avx2")))
+    int gainRunAvx2 (float* x, int n, float g) noexcept
+    {
+        const __m256 gain = _mm256_set1_ps (g), limit = _mm256_set1_ps (0.8f);
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        int k = 0;
+        for (; k + 8 <= n; k += 8)
+        {
+            const __m256 y = _mm256_mul_ps (gain, _mm256_loadu_ps (x + k));
+            if (_mm256_movemask_ps (_mm256_cmp_ps (_mm256_and_ps (y, magnitude), limit, _CMP_NLE_UQ)) != 0)
+                return k;
+            _mm256_storeu_ps (x + k, y);
+        }
+        if (k + 4 <= n)
+        {
+            const __m128 y = _mm_mul_ps (_mm256_castps256_ps128 (gain), _mm_loadu_ps (x + k));
+            if (_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (y, _mm256_castps256_ps128 (magnitude)),
+                                                _mm256_castps256_ps128 (limit))) != 0)
+                return k;
+            _mm_storeu_ps (x + k, y);
+            k += 4;
+        }
+        return k;
+    }
+}
+
 void EffectsChain::processMaster (float* left, float* right, int numSamples) noexcept
 {
     bool fault = false;
@@ -437,24 +485,16 @@ void EffectsChain::processMaster (float* left, float* right, int numSamples) noe
         if (channel == nullptr)
             continue;
 
-        // Most blocks stay inside the limiter's transparent range: then every sample is only
-        // multiplied by the gain, as masterSample does it, in a loop that vectorises.
-        const float g = 1.15f * masterGainValue;
-        int outside = 0;   // any sample beyond the range, infinite or NaN
-        for (int k = 0; k < numSamples; ++k)
-            outside |= ! (std::abs (g * channel[k]) <= 0.8f);
-
-        if (outside == 0)
-        {
-            for (int k = 0; k < numSamples; ++k)
-                channel[k] = g * channel[k];
-            continue;
-        }
-
-        for (int k = 0; k < numSamples; ++k)
+        // Most samples stay inside the limiter's transparent range: there a sample is only
+        // multiplied by the gain, as masterSample does it (1.15 x gain first, then the sample),
+        // several at a time. From the first group with a sample outside the range on, and for
+        // the last few samples, each sample takes masterSample itself.
+        int k = delayAvx2 ? gainRunAvx2 (channel, numSamples, 1.15f * masterGainValue)
+                          : gainRunSse2 (channel, numSamples, 1.15f * masterGainValue);
+        for (; k < numSamples; ++k)
         {
             const float s = channel[k];
-            fault |= ! std::isfinite (s);
+            fault |= ! std::isfinite (s);   // the samples before k were inside, so finite
             channel[k] = masterSample (s, masterGainValue);
         }
     }

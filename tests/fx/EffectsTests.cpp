@@ -717,32 +717,43 @@ TEST (EffectsChain, SilentBlocksMatchTheFullPassesBitForBit)
 
 TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
 {
-    // Blocks inside the limiter's transparent range take a plain gain loop; one sample over
-    // the range, infinite or NaN sends the block through the per-sample rule. Both must give
-    // what masterSample gives.
+    // Samples inside the limiter's transparent range take a plain gain, several at a time; a
+    // sample over the range, infinite or NaN sends the rest of its channel through the
+    // per-sample rule, as do the last few samples of a block. Every sample must be what
+    // masterSample gives, in both builds, at lengths that leave every kind of remainder.
     struct Case { const char* what; float special; };
     const Case cases[] = { { "in range", 0.1f }, { "one over", 3.0f }, { "NaN", std::nanf ("") }, { "infinite", -INFINITY } };
 
-    for (const auto& c : cases)
-    {
-        FxRig rig;
-        rig.set (P::master, 100.0f);
-        rig.chain.beginBlock (rig.params, 120.0);
-        const float gain = (float) vnx::masterGain (100.0f);
+    for (const bool avx2 : { true, false })
+        for (const int length : { 64, 16, 15, 13, 12, 9, 3, 1 })
+            for (const bool stereo : { true, false })
+                for (const auto& c : cases)
+                {
+                    FxRig rig;
+                    rig.chain.setAvx2Allowed (avx2);
+                    rig.set (P::master, 100.0f);
+                    rig.chain.beginBlock (rig.params, 120.0);
+                    const float gain = (float) vnx::masterGain (100.0f);
 
-        std::vector<float> block (64);
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = 0.6f * std::sin (0.3f * (float) i);
-        block[37] = c.special;
-        auto expected = block, right = block;
-        for (auto& x : expected)
-            x = vnx::masterSample (x, gain);
+                    std::vector<float> block ((size_t) length);
+                    for (size_t i = 0; i < block.size(); ++i)
+                        block[i] = 0.6f * std::sin (0.3f * (float) i);
+                    block[(size_t) (length * 3 / 5)] = c.special;
+                    auto expected = block, right = block;
+                    std::reverse (right.begin(), right.end());
+                    auto expectedRight = right;
+                    for (auto* v : { &expected, &expectedRight })
+                        for (auto& x : *v)
+                            x = vnx::masterSample (x, gain);
 
-        rig.chain.processMaster (block.data(), right.data(), 64);
-        for (size_t i = 0; i < block.size(); ++i)
-        {
-            EXPECT_EQ (block[i], expected[i]) << c.what << " sample " << i;
-            EXPECT_EQ (right[i], expected[i]) << c.what << " sample " << i;
-        }
-    }
+                    rig.chain.processMaster (block.data(), stereo ? right.data() : nullptr, length);
+                    for (size_t i = 0; i < block.size(); ++i)
+                    {
+                        ASSERT_EQ (std::memcmp (&block[i], &expected[i], sizeof (float)), 0)
+                            << c.what << " length " << length << " avx2 " << avx2 << " sample " << i;
+                        if (stereo)
+                            ASSERT_EQ (std::memcmp (&right[i], &expectedRight[i], sizeof (float)), 0)
+                                << c.what << " length " << length << " avx2 " << avx2 << " right sample " << i;
+                    }
+                }
 }
