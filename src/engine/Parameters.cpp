@@ -66,13 +66,20 @@ ParamSnapshot ParamSnapshot::defaults() noexcept
     return snap;
 }
 
-ParamReader::ParamReader (juce::AudioProcessorValueTreeState& state)
+ParamReader::ParamReader (juce::AudioProcessorValueTreeState& state) : tree (state)
 {
     for (size_t i = 0; i < kParamSpecs.size(); ++i)
     {
         raw[i] = state.getRawParameterValue (kParamSpecs[i].id);
         jassert (raw[i] != nullptr);
+        state.addParameterListener (kParamSpecs[i].id, this);
     }
+}
+
+ParamReader::~ParamReader()
+{
+    for (const auto& spec : kParamSpecs)
+        tree.removeParameterListener (spec.id, this);
 }
 
 ParamSnapshot ParamReader::read() const noexcept

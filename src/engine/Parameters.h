@@ -106,18 +106,44 @@ struct ParamSnapshot
     static ParamSnapshot defaults() noexcept;
 };
 
-/** Cached pointers to the raw parameter values, so a block reads them without lookups. */
-class ParamReader
+/** Cached pointers to the raw parameter values, so a block reads them without lookups, and a
+    count of the changes, so a block in which no parameter moved need not read them at all. */
+class ParamReader : private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     explicit ParamReader (juce::AudioProcessorValueTreeState& state);
+    ~ParamReader() override;
+
     ParamSnapshot read() const noexcept;
 
     /** The same values written over an existing snapshot (no zeroed temporary, no copy). */
     void readInto (ParamSnapshot& snap) const noexcept;
 
+    /** For the one snapshot that only this call writes (audio thread): reads the values into
+        it when a parameter changed since the last call, and says whether it did. The first
+        call always reads. A change on another thread lands in the block that reads after its
+        count was raised: at worst one block later than a plain read would have seen it,
+        which is as if it had been made a moment later. */
+    bool readIfChanged (ParamSnapshot& snap) noexcept
+    {
+        const auto now = changes.load (std::memory_order_acquire);
+        if (now == changesRead)
+            return false;
+        changesRead = now;
+        readInto (snap);
+        return true;
+    }
+
 private:
+    // Called on whichever thread set the value, after the raw value was stored.
+    void parameterChanged (const juce::String&, float) override { changes.fetch_add (1, std::memory_order_release); }
+
+    juce::AudioProcessorValueTreeState& tree;
     std::array<std::atomic<float>*, kNumParams> raw {};
+    std::atomic<uint64_t> changes { 0 };
+    uint64_t changesRead = ~uint64_t (0);
+
+    JUCE_DECLARE_NON_COPYABLE (ParamReader)
 };
 
 } // namespace vnx

@@ -89,25 +89,27 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();
-    buffer.clear();
 
     if (n <= 0)
     {
         // No audio, but the host's notes and program changes count: they are queued at the
         // start of the next block (a lost note-off would leave its voice held), after the
-        // mode changes they may follow.
-        paramReader.readInto (blockParams);
-        perform.beginBlock (blockParams, sampleClock, hostBpm);
+        // mode changes they may follow. Moved parameters reach the effects with the next block.
+        const bool changed = paramReader.readIfChanged (blockParams);
+        paramsPending = paramsPending || changed;
+        perform.beginBlock (blockParams, sampleClock, hostBpm, changed);
         handlePerformModeChanges (0);
         routeMidi (midi, 1);
         midi.clear();
         return;
     }
 
+    // No clearing of the buffer: the chorus writes every sample of the first two channels and
+    // the effects clear any further ones.
     mergeKeyboardNotes (midi, n);
     readHostTempo();
-    paramReader.readInto (blockParams);
-    perform.beginBlock (blockParams, sampleClock, hostBpm);
+    const bool paramsChanged = paramReader.readIfChanged (blockParams) || std::exchange (paramsPending, false);
+    perform.beginBlock (blockParams, sampleClock, hostBpm, paramsChanged);
 
     handlePerformModeChanges (n);
     routeMidi (midi, n);
@@ -143,7 +145,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     sampleClock += n;
     voices.endBlock();
 
-    effects.processBlock (buffer, n, blockParams, hostBpm);
+    effects.processBlock (buffer, n, blockParams, hostBpm, paramsChanged);
 }
 
 void VNXProcessor::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)

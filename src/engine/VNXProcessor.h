@@ -164,8 +164,9 @@ private:
     vnx::NoteQueue noteQueue;
     vnx::SustainPedal sustainPedal;
 
-    /** The plain values of the current block, read once at its top. */
+    /** The plain values of the current block, read at its top when a parameter moved. */
     vnx::ParamSnapshot blockParams = vnx::ParamSnapshot::defaults();
+    bool paramsPending = false;   // moved in a block without audio: the next block passes them on
 
     void prepareEngine (double newSampleRate, int maximumBlockSize);
     void readHostTempo();

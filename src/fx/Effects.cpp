@@ -152,12 +152,16 @@ void EffectsChain::prepare (double newSampleRate, int maximumBlockSize)
     reverb.reset();
     lastReverbKnobs.fill (-1.0f);
     delayKnob = -1.0f;   // the length is set again for the new rate
+    settingsStale = true;
 
     smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
 }
 
 void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noexcept
 {
+    settingsStale = false;
+    settingsBpm = hostBpm;
+
     // Knob values clamped to 0..127; a value that is not a number reads as 0, so a broken host
     // value can never leave the smoothed amounts stuck at NaN.
     const auto knob = [&params] (P p)
@@ -505,7 +509,8 @@ void EffectsChain::processMaster (float* left, float* right, int numSamples) noe
         reverb.reset();
 }
 
-void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm) noexcept
+void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm,
+                                 bool paramsChanged) noexcept
 {
     const int n = std::min (numSamples, buffer.getNumSamples());
     const int channels = buffer.getNumChannels();
@@ -516,7 +521,9 @@ void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSample
     auto* left = buffer.getWritePointer (0);
     auto* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    beginBlock (params, hostBpm);
+    // The settings follow from the parameters, the tempo and the rate alone.
+    if (paramsChanged || settingsStale || std::memcmp (&hostBpm, &settingsBpm, sizeof (double)) != 0)
+        beginBlock (params, hostBpm);
 
     bool allPositiveZero = false;
     if (skipSilence && silentAndSettled (left, right, n, allPositiveZero))

@@ -168,8 +168,12 @@ public:
     /** Prepares and clears the delay line and the reverb. Allocates. */
     void prepare (double sampleRate, int maximumBlockSize);
 
-    /** The whole chain over channel 0 (and 1 when present) of the block. */
-    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm) noexcept;
+    /** The whole chain over channel 0 (and 1 when present) of the block. paramsChanged false
+        says params holds the values of the last call's snapshot: with the tempo the same too
+        and no prepare since, the block's settings are those of the last block and are not
+        worked out again. */
+    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm,
+                       bool paramsChanged = true) noexcept;
 
     // The stages one by one, as processBlock runs them. right may be nullptr (one channel).
     void beginBlock (const ParamSnapshot& params, double hostBpm) noexcept;
@@ -218,6 +222,8 @@ private:
     float delayKnob = -1.0f;    // the time knob, sync switch and tempo delaySamples is for
     bool delaySynced = false;
     double delayBpm = 0.0;
+    double settingsBpm = 0.0;      // the tempo beginBlock last ran with
+    bool settingsStale = true;     // no beginBlock since the last prepare
 
     // Saturation gains for the amount they were last looked up at.
     float gainsAmount = -1.0f, drive = 1.0f, outputGain = 1.0f;

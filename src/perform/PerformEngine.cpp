@@ -15,9 +15,13 @@ PerformEngine::PerformEngine (NoteQueue& queue, juce::Random& randomSource)
     heldChords.reserve ((size_t) kMaxHeldChords);
 }
 
-void PerformEngine::beginBlock (const ParamSnapshot& params, int64_t clock, double bpm) noexcept
+void PerformEngine::beginBlock (const ParamSnapshot& params, int64_t clock, double bpm, bool paramsChanged) noexcept
 {
-    blockParams = params;
+    if (paramsChanged)
+    {
+        blockParams = params;
+        modesToCheck = true;
+    }
     sampleClock = clock;
     hostBpm = bpm;
 }
@@ -374,57 +378,64 @@ void PerformEngine::handArpeggioOver()
 PerformEngine::ModeChanges PerformEngine::handlePerformModeChanges (int numSamples)
 {
     ModeChanges changes;
-    const bool hold = blockParams.on (P::plate_hold);
-    const bool keyOn = blockParams.on (P::key_on);
-    const bool mono = blockParams.on (P::mono);
 
-    if (hold != previousPlateHold)
+    // Every mode change below follows from the parameters alone: with none of them moved since
+    // the last look, there is none.
+    if (modesToCheck)
     {
-        previousPlateHold = hold;
-        revoiceRequested = true;
-        ++displayChangeCounter;
-    }
+        modesToCheck = false;
+        const bool hold = blockParams.on (P::plate_hold);
+        const bool keyOn = blockParams.on (P::key_on);
+        const bool mono = blockParams.on (P::mono);
 
-    if (keyOn != previousKeyOn)
-    {
-        previousKeyOn = keyOn;
-        resetChordEngine();
-        ++changes.engineResets;
-        ++displayChangeCounter;
-    }
-
-    if (mono != previousMono)
-    {
-        previousMono = mono;
-        resetChordEngine();
-        ++changes.engineResets;
-        changes.monoChanged = true;
-    }
-
-    arpActive = blockParams.on (P::arp) && keyOn && ! mono;
-    if (arpActive != previousArpActive)
-    {
-        previousArpActive = arpActive;
-        handArpeggioOver();
-    }
-
-    const int plateMode = blockParams.integer (P::plate_mode);
-    const int keyRoot = blockParams.integer (P::key_root);
-    const int keyScale = blockParams.integer (P::key_scale);
-
-    if (plateMode != previousPlateMode || keyRoot != previousKeyRoot || keyScale != previousKeyScale)
-    {
-        previousPlateMode = plateMode;
-        previousKeyRoot = keyRoot;
-        previousKeyScale = keyScale;
-
-        const auto settings = readChordSettings();
+        if (hold != previousPlateHold)
         {
-            vnx::ScopedDisplayLock lock (displayLock);
-            chordDisplay.plateNotes = vnx::computePlateNotes (chordDisplay.displayChordNotes, chordDisplay.displayChordRoot,
-                                                              settings, plateMode > 0);
+            previousPlateHold = hold;
+            revoiceRequested = true;
+            ++displayChangeCounter;
         }
-        ++displayChangeCounter;
+
+        if (keyOn != previousKeyOn)
+        {
+            previousKeyOn = keyOn;
+            resetChordEngine();
+            ++changes.engineResets;
+            ++displayChangeCounter;
+        }
+
+        if (mono != previousMono)
+        {
+            previousMono = mono;
+            resetChordEngine();
+            ++changes.engineResets;
+            changes.monoChanged = true;
+        }
+
+        arpActive = blockParams.on (P::arp) && keyOn && ! mono;
+        if (arpActive != previousArpActive)
+        {
+            previousArpActive = arpActive;
+            handArpeggioOver();
+        }
+
+        const int plateMode = blockParams.integer (P::plate_mode);
+        const int keyRoot = blockParams.integer (P::key_root);
+        const int keyScale = blockParams.integer (P::key_scale);
+
+        if (plateMode != previousPlateMode || keyRoot != previousKeyRoot || keyScale != previousKeyScale)
+        {
+            previousPlateMode = plateMode;
+            previousKeyRoot = keyRoot;
+            previousKeyScale = keyScale;
+
+            const auto settings = readChordSettings();
+            {
+                vnx::ScopedDisplayLock lock (displayLock);
+                chordDisplay.plateNotes = vnx::computePlateNotes (chordDisplay.displayChordNotes, chordDisplay.displayChordRoot,
+                                                                  settings, plateMode > 0);
+            }
+            ++displayChangeCounter;
+        }
     }
 
     if (modifierChordDeadline >= 0 && modifierChordDeadline < sampleClock + numSamples)

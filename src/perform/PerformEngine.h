@@ -42,8 +42,10 @@ public:
     /** Forgets held keys and times kept on the old clock; the clock starts again at 0. */
     void preparePerform (double sampleRate);
 
-    /** The block's inputs; the clock is the sample at the block's start. */
-    void beginBlock (const ParamSnapshot& params, int64_t clock, double bpm) noexcept;
+    /** The block's inputs; the clock is the sample at the block's start. paramsChanged false
+        says params holds the values of the last call's snapshot (the processor knows when no
+        parameter moved): then nothing of them is copied or compared again. */
+    void beginBlock (const ParamSnapshot& params, int64_t clock, double bpm, bool paramsChanged = true) noexcept;
 
     /** What a mode change asks of the voices, which the engine does not own. */
     struct ModeChanges
@@ -132,6 +134,7 @@ private:
     double hostBpm = 120.0;
 
     std::atomic<int> displayChangeCounter { 0 };
+    bool modesToCheck = true;   // the parameters moved since handlePerformModeChanges last looked
 
     std::vector<HeldChord> heldChords;            // reserved for kMaxHeldChords, in key order
     ChordDisplay chordDisplay;

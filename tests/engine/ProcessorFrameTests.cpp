@@ -1,5 +1,10 @@
 #include "support/TestSupport.h"
 
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
 using vnxtest::makeProcessor;
 
 TEST (ProcessorFrame, HostFacingAnswers)
@@ -112,4 +117,71 @@ TEST (ProcessorFrame, OnScreenKeysPlayAndEndWithoutTouchingTheHostsNotes)
     block ({});
 
     EXPECT_EQ (played, (std::vector<std::pair<bool, int>> { { true, 60 }, { true, 72 }, { false, 72 } }));
+}
+
+// A block reads the parameters only when one of them moved; every way a parameter can move
+// must count as moved, and a move seen in a block without audio must still reach the effects.
+TEST (ProcessorFrame, EveryWayOfMovingAParameterReachesTheNextBlock)
+{
+    const auto render = [] (VNXProcessor& p, int samples, juce::MidiBuffer midi = {})
+    {
+        juce::AudioBuffer<float> b (2, samples);
+        p.processBlock (b, midi);
+        return b;
+    };
+
+    struct Case { const char* what; std::function<void (VNXProcessor&)> move; };
+    const Case cases[] {
+        { "the host, notified", [] (VNXProcessor& p) { vnxtest::setParam (p, "master", 40.0f); } },
+        { "the host's automation, as the VST3 wrapper passes it on", [] (VNXProcessor& p) {
+              auto* m = p.getParameterTree().getParameter ("master");
+              m->setValue (m->convertTo0to1 (41.0f));
+              m->sendValueChangedMessageToListeners (m->convertTo0to1 (41.0f)); } },
+        { "another thread", [] (VNXProcessor& p) { std::thread ([&p] { vnxtest::setParam (p, "vcf_freq", 12.0f); }).join(); } },
+        { "a state restore", [] (VNXProcessor& p) {
+              VNXProcessor other;
+              vnxtest::setParam (other, "rev_mix", 90.0f);
+              vnxtest::setParam (other, "vcf_res", 3.0f);
+              juce::MemoryBlock state;
+              other.getStateInformation (state);
+              p.setStateInformation (state.getData(), (int) state.getSize()); } },
+        { "a program", [] (VNXProcessor& p) { p.setCurrentProgram (5); p.handlePendingUpdatesNow(); } },
+    };
+
+    auto p = makeProcessor (48000.0, 64);
+    render (*p, 64);
+    for (const auto& c : cases)
+    {
+        const auto before = VNXTestAccess::blockParams (*p).values;
+        c.move (*p);
+        render (*p, 64);
+        const auto now = vnx::ParamReader (p->getParameterTree()).read().values;
+        EXPECT_NE (now, before) << c.what << " moved nothing";
+        EXPECT_EQ (VNXTestAccess::blockParams (*p).values, now) << c.what;
+    }
+
+    // The same chord and knob move in two processors, one with a block without audio between
+    // the move and the next block: the same samples.
+    std::unique_ptr<VNXProcessor> pair[2] { makeProcessor (48000.0, 64), makeProcessor (48000.0, 64) };
+    std::vector<juce::AudioBuffer<float>> out[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& q = *pair[i];
+        q.setRandomSeed (7);
+        juce::MidiBuffer chord;
+        chord.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0);
+        render (q, 64, chord);
+        for (int b = 0; b < 20; ++b)
+            render (q, 64);
+        vnxtest::setParam (q, "master", 30.0f);
+        vnxtest::setParam (q, "del_mix", 100.0f);
+        if (i == 1)
+            render (q, 0);
+        for (int b = 0; b < 8; ++b)
+            out[i].push_back (render (q, 64));
+    }
+    for (size_t b = 0; b < out[0].size(); ++b)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (out[0][b].getReadPointer (ch), out[1][b].getReadPointer (ch), 64 * sizeof (float)), 0)
+                << "block " << b << " channel " << ch;
 }

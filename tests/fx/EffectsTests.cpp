@@ -752,8 +752,10 @@ TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
                         ASSERT_EQ (std::memcmp (&block[i], &expected[i], sizeof (float)), 0)
                             << c.what << " length " << length << " avx2 " << avx2 << " sample " << i;
                         if (stereo)
+                        {
                             ASSERT_EQ (std::memcmp (&right[i], &expectedRight[i], sizeof (float)), 0)
                                 << c.what << " length " << length << " avx2 " << avx2 << " right sample " << i;
+                        }
                     }
                 }
 }
