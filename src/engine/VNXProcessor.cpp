@@ -56,7 +56,12 @@ void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)
 void VNXProcessor::handlePerformModeChanges (int numSamples)
 {
     const auto changes = perform.handlePerformModeChanges (numSamples);
+    if (changes.engineResets > 0 || changes.monoChanged)
+        applyModeChanges (changes);
+}
 
+void VNXProcessor::applyModeChanges (const vnx::PerformEngine::ModeChanges& changes)
+{
     for (int i = 0; i < changes.engineResets; ++i)
         voices.releaseAllGated (playedNotes);
     if (changes.engineResets > 0)
@@ -106,13 +111,15 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     // No clearing of the buffer: the chorus writes every sample of the first two channels and
     // the effects clear any further ones.
-    mergeKeyboardNotes (midi, n);
+    if (! keyboardNotes.empty())   // most blocks have no on-screen key to merge
+        mergeKeyboardNotes (midi, n);
     readHostTempo();
     const bool paramsChanged = paramReader.readIfChanged (blockParams) || std::exchange (paramsPending, false);
     perform.beginBlock (blockParams, sampleClock, hostBpm, paramsChanged);
 
     handlePerformModeChanges (n);
-    routeMidi (midi, n);
+    if (! midi.data.isEmpty())   // the raw event data: an inline look
+        routeMidi (midi, n);
     perform.runPerformStages (n);
     noteQueue.takeDueEvents (sampleClock, n, blockEvents);
 
@@ -138,7 +145,8 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         s = end;
     }
 
-    writePlayedNotes (midi);
+    if (playedNotes.count > 0 || ! midi.data.isEmpty())   // the output MIDI is the played-note log
+        writePlayedNotes (midi);
     playedNotes.clear();   // empty between blocks but for the note-offs a new prepare owes
     updateKeyEstimate (n);
 
@@ -161,10 +169,6 @@ void VNXProcessor::handleNoteOff (juce::MidiKeyboardState*, int channel, int not
 
 void VNXProcessor::mergeKeyboardNotes (juce::MidiBuffer& midi, int numSamples)
 {
-    // Most blocks have no on-screen key to merge: spare them setting up the arrays below.
-    if (keyboardNotes.empty())
-        return;
-
     std::array<vnx::KeyboardNote, vnx::KeyboardNoteRing::size> notes;
     std::array<int64_t, vnx::KeyboardNoteRing::size> played {};   // milliseconds after the first
     int count = 0;

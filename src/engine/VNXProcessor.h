@@ -190,6 +190,7 @@ private:
     //==============================================================================
     // Performance engine (perform/): the voice side of its mode changes, and the key it detects
     void handlePerformModeChanges (int numSamples);
+    void applyModeChanges (const vnx::PerformEngine::ModeChanges& changes);
     void updateKeyEstimate (int numSamples);
 
     vnx::PerformEngine perform { noteQueue, random };

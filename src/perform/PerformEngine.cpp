@@ -375,7 +375,7 @@ void PerformEngine::handArpeggioOver()
     }
 }
 
-PerformEngine::ModeChanges PerformEngine::handlePerformModeChanges (int numSamples)
+PerformEngine::ModeChanges PerformEngine::findModeChanges (int numSamples)
 {
     ModeChanges changes;
 
@@ -568,7 +568,7 @@ void PerformEngine::stepArpeggio (int numSamples)
     }
 }
 
-void PerformEngine::runPerformStages (int numSamples)
+void PerformEngine::runStages (int numSamples)
 {
     // A plain load first: the locked exchange only when a revoicing was asked for.
     if (revoiceRequested.load (std::memory_order_acquire) && revoiceRequested.exchange (false))

@@ -55,7 +55,13 @@ public:
     };
 
     /** Hold, key mode, mono, arpeggio and plate-key changes at the top of the block. */
-    ModeChanges handlePerformModeChanges (int numSamples);
+    ModeChanges handlePerformModeChanges (int numSamples)
+    {
+        // Most blocks: no parameter moved and no modifier chord waits for its deadline.
+        if (! modesToCheck && modifierChordDeadline < 0)
+            return {};
+        return findModeChanges (numSamples);
+    }
 
     /** A note-on of any route counts towards the key estimate. */
     void countNoteForKeyFollowing (int note);
@@ -75,7 +81,12 @@ public:
     void letGoOfEverything();
 
     /** Revoicing, the strum plate and the arpeggio, after the block's MIDI is routed. */
-    void runPerformStages (int numSamples);
+    void runPerformStages (int numSamples)
+    {
+        // Most blocks: nothing asked for a revoicing, no plate gesture waits, no arpeggio runs.
+        if (revoiceRequested.load (std::memory_order_acquire) || ! plateQueue.empty() || arpActive || arpNextTime >= 0)
+            runStages (numSamples);
+    }
 
     /** Decays the pitch-class weights; every half second with key following on, a clearly more
         likely key is returned as changed. */
@@ -111,6 +122,8 @@ public:
     int plateNoteSounding() const noexcept          { return plateNote; }
 
 private:
+    ModeChanges findModeChanges (int numSamples);
+    void runStages (int numSamples);
     ChordSettings readChordSettings() const noexcept;
     uint32_t modifierMaskFor (int key) const noexcept;
     void playChord (int key, int64_t time, int velocity);
