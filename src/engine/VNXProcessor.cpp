@@ -129,6 +129,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
     int nextEvent = 0;
+    bool allPositiveZero = true;   // every run of the chorus silent, its output +0
 
     // The voices render in runs between note events (at most one bus chunk long).
     for (int s = 0; s < n;)
@@ -141,7 +142,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             end = std::min (end, blockEvents.events[(size_t) nextEvent].offset);
         voices.renderBlock (voiceBusChunk.data(), end - s);
 
-        chorus.processBlock (voiceBusChunk.data(), left + s, right != nullptr ? right + s : nullptr, end - s);
+        allPositiveZero &= chorus.processBlock (voiceBusChunk.data(), left + s, right != nullptr ? right + s : nullptr, end - s);
         s = end;
     }
 
@@ -153,7 +154,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     sampleClock += n;
     voices.endBlock();
 
-    effects.processBlock (buffer, n, blockParams, hostBpm, paramsChanged);
+    effects.processBlock (buffer, n, blockParams, hostBpm, paramsChanged, allPositiveZero);
 }
 
 void VNXProcessor::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)

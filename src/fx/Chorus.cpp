@@ -136,12 +136,12 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     return true;
 }
 
-void ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples) noexcept
+bool ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0)
-        return;
+        return true;
     if (mode != 0 && processSilentRun (bus, left, right, numSamples))
-        return;
+        return true;
 
     float* const buf = buffer.data();
     const int m = mask;
@@ -162,13 +162,14 @@ void ChorusState::processBlock (const double* bus, float* left, float* right, in
                 right[k] = in;
         }
         writeIndex = w;
-        return;
+        return false;
     }
 
     if (useAvx2)
         processTapsAvx2 (bus, left, right, numSamples);
     else
         processTapsSse2 (bus, left, right, numSamples);
+    return false;
 }
 
 namespace

@@ -113,8 +113,9 @@ struct ChorusState
         (bit-identical; no fused multiply-adds on this target). The state lives in locals for
         the run, and the LFO, tap positions and filters need no library calls. The AVX2
         build reads two samples' four taps at a time in one register, each lane with the
-        same operations. */
-    void processBlock (const double* bus, float* left, float* right, int numSamples) noexcept;
+        same operations. Returns true when the run was silent through and through and every
+        output sample written is +0 (what the effects' silence check would find). */
+    bool processBlock (const double* bus, float* left, float* right, int numSamples) noexcept;
 
     /** Four-point (Catmull-Rom) read at d samples behind the sample just written. */
     float readCubic (double d) const noexcept

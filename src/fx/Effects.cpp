@@ -388,25 +388,29 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
     zerosPushed = std::min (zeros, line.totalSize);
 }
 
-bool EffectsChain::silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept
+bool EffectsChain::lineSilentAndSettled() const noexcept
 {
-    allPositiveZero = false;
-
     // The line must hold only zeros (every slot written with one since it last held sound)...
     if (zerosPushed < delayLine.totalSize)
         return false;
 
-    // ...the smoothed amounts must stay put through a step, with no saturation...
+    // ...and the smoothed amounts must stay put through a step, with no saturation.
     const float a = smoothingCoefficient;
     const auto& s = smoothing;
-    if (s.satchAmount > 0.001f || s.satchAmount + a * (satchTarget - s.satchAmount) != s.satchAmount
-        || s.delayMix + a * (mixTarget - s.delayMix) != s.delayMix
-        || s.delayFeedback + a * (feedbackTarget - s.delayFeedback) != s.delayFeedback
-        || ! std::isfinite (s.delayMix) || ! std::isfinite (s.delayFeedback))
+    return ! (s.satchAmount > 0.001f || s.satchAmount + a * (satchTarget - s.satchAmount) != s.satchAmount
+              || s.delayMix + a * (mixTarget - s.delayMix) != s.delayMix
+              || s.delayFeedback + a * (feedbackTarget - s.delayFeedback) != s.delayFeedback
+              || ! std::isfinite (s.delayMix) || ! std::isfinite (s.delayFeedback));
+}
+
+bool EffectsChain::silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept
+{
+    allPositiveZero = false;
+    if (! lineSilentAndSettled())
         return false;
 
-    // ...and the input must be silent. Then the line gets zeros and gives zeros, and every
-    // output sample is +0.
+    // The input must be silent too. Then the line gets zeros and gives zeros, and every output
+    // sample is +0.
     uint32_t bits = 0;   // every sample's bits or-ed together (vectorises)
     for (const float* channel : { left, right })
         if (channel != nullptr)
@@ -510,7 +514,7 @@ void EffectsChain::processMaster (float* left, float* right, int numSamples) noe
 }
 
 void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm,
-                                 bool paramsChanged) noexcept
+                                 bool paramsChanged, bool allPositiveZero) noexcept
 {
     const int n = std::min (numSamples, buffer.getNumSamples());
     const int channels = buffer.getNumChannels();
@@ -525,8 +529,9 @@ void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSample
     if (paramsChanged || settingsStale || std::memcmp (&hostBpm, &settingsBpm, sizeof (double)) != 0)
         beginBlock (params, hostBpm);
 
-    bool allPositiveZero = false;
-    if (skipSilence && silentAndSettled (left, right, n, allPositiveZero))
+    const bool silent = skipSilence && (allPositiveZero ? lineSilentAndSettled()
+                                                        : silentAndSettled (left, right, n, allPositiveZero));
+    if (silent)
     {
         // Zeros in, zeros out (a -0 leaves the delay's sum as +0); the line's content is all
         // zeros, so leaving its position is the same as moving it. The master turns +0 into +0.

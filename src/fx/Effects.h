@@ -171,9 +171,10 @@ public:
     /** The whole chain over channel 0 (and 1 when present) of the block. paramsChanged false
         says params holds the values of the last call's snapshot: with the tempo the same too
         and no prepare since, the block's settings are those of the last block and are not
-        worked out again. */
+        worked out again. allPositiveZero true says the caller knows every sample of the first
+        two channels is +0 (the chorus ran silent), so the silence check need not look. */
     void processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm,
-                       bool paramsChanged = true) noexcept;
+                       bool paramsChanged = true, bool allPositiveZero = false) noexcept;
 
     // The stages one by one, as processBlock runs them. right may be nullptr (one channel).
     void beginBlock (const ParamSnapshot& params, double hostBpm) noexcept;
@@ -233,6 +234,7 @@ private:
     template <bool stereo>
     void satchAndDelay (float* left, float* right, int numSamples) noexcept;
     bool silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept;
+    bool lineSilentAndSettled() const noexcept;
 
     int zerosPushed = 0;   // exact zeros written into the line in a row (up to its size)
     bool delayAvx2 = StereoReverb::processorHasAvx2();   // delay and master eight samples a step (setAvx2Allowed)

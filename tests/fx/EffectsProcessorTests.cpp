@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 using vnxtest::makeProcessor;
 using vnxtest::setParam;
@@ -146,4 +148,63 @@ TEST (FxProcessor, OneChannelBusRendersTheLeftPathWithTheDelayOnItself)
     const auto monoChorus = renderChord (1, 2.0f, 0.0f);
     EXPECT_FALSE (sameChannel (monoChorus, 0, stereoChorus, 0));
     EXPECT_TRUE (vnxtest::allFinite (monoChorus));
+}
+
+// A block whose chorus ran silent tells the effects so, and they skip their silence check's
+// look at the samples: the output must be what the full passes give, bit for bit, through
+// sound, its echoes dying away, seconds of silence and sound again, stereo and mono, with and
+// without the reverb and the chorus.
+TEST (FxProcessor, SilentChorusBlocksGiveTheSamplesOfTheFullPasses)
+{
+    struct Case { int channels; float reverb; float chorus; int block; };
+    const Case cases[] { { 2, 0.0f, 1.0f, 64 }, { 2, 0.0f, 1.0f, 100 }, { 1, 0.0f, 2.0f, 64 }, { 2, 80.0f, 1.0f, 64 }, { 2, 0.0f, 0.0f, 64 } };
+
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<VNXProcessor> pair[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& p = pair[i];
+            p = std::make_unique<VNXProcessor>();
+            const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            ASSERT_TRUE (p->setBusesLayout ({ {}, { set } }));
+            p->setRateAndBufferSizeDetails (48000.0, c.block);
+            p->prepareToPlay (48000.0, c.block);
+            p->setRandomSeed (3);
+            setParam (*p, "key_on", 0.0f);
+            setParam (*p, "del_mix", 90.0f);
+            setParam (*p, "del_fb", 0.0f);
+            setParam (*p, "rev_mix", c.reverb);
+            setParam (*p, "chorus", c.chorus);
+            setParam (*p, "env_r", 0.0f);
+        }
+        VNXTestAccess::effects (*pair[1]).skipSilence = false;
+
+        // A note for a tenth of a second, then 6 s for it and its echo to die and the line to
+        // fill with zeros, then another note.
+        const int total = 48000 * 13 / 2, secondNote = 48000 * 6;
+        int lineFullBlocks = 0, lastZeros = -1;
+        for (int done = 0; done < total; done += c.block)
+        {
+            juce::AudioBuffer<float> out[2] { { c.channels, c.block }, { c.channels, c.block } };
+            for (int i = 0; i < 2; ++i)
+            {
+                juce::MidiBuffer midi;
+                if (done == 0 || done == secondNote)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+                if (done == 4800 || done == secondNote + 4800)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 57), 0);
+                pair[i]->processBlock (out[i], midi);
+            }
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_EQ (std::memcmp (out[0].getReadPointer (ch), out[1].getReadPointer (ch), (size_t) c.block * sizeof (float)), 0)
+                    << "channels " << c.channels << " reverb " << c.reverb << " chorus " << c.chorus << " block " << c.block
+                    << " at sample " << done;
+
+            const int zeros = VNXTestAccess::effects (*pair[0]).zerosInLine();
+            lineFullBlocks += zeros == lastZeros && zeros > vnx::EffectsChain::delayCapacity / 2 ? 1 : 0;
+            lastZeros = zeros;
+        }
+        EXPECT_GT (lineFullBlocks, 100) << "the line never held only zeros: no block was silent";
+    }
 }
