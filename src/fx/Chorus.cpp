@@ -83,6 +83,41 @@ bool ChorusState::advanceLfoInOneStep (int numSamples) noexcept
     return true;
 }
 
+namespace
+{
+    /** Every bit of the samples or-ed together: zero only when all of them are +0. */
+    uint64_t allBits (const double* x, int n) noexcept
+    {
+        uint64_t bits = 0;
+       #pragma GCC unroll 4
+        for (int k = 0; k < n; ++k)
+        {
+            uint64_t b;
+            std::memcpy (&b, x + k, sizeof b);
+            bits |= b;
+        }
+        return bits;
+    }
+
+    /** The same, sixteen samples a step. */
+    __attribute__ ((target ("avx2")))
+    uint64_t allBitsAvx2 (const double* x, int n) noexcept
+    {
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        int k = 0;
+        for (; k + 16 <= n; k += 16)
+        {
+            a = _mm256_or_si256 (a, _mm256_or_si256 (_mm256_loadu_si256 ((const __m256i*) (x + k)),
+                                                     _mm256_loadu_si256 ((const __m256i*) (x + k + 4))));
+            b = _mm256_or_si256 (b, _mm256_or_si256 (_mm256_loadu_si256 ((const __m256i*) (x + k + 8)),
+                                                     _mm256_loadu_si256 ((const __m256i*) (x + k + 12))));
+        }
+        const __m256i ab = _mm256_or_si256 (a, b);
+        const __m128i half = _mm_or_si128 (_mm256_castsi256_si128 (ab), _mm256_extracti128_si256 (ab, 1));
+        return (uint64_t) _mm_cvtsi128_si64 (_mm_or_si128 (half, _mm_unpackhi_epi64 (half, half))) | allBits (x + k, n - k);
+    }
+}
+
 bool ChorusState::processSilentRun (const double* bus, float* left, float* right, int numSamples) noexcept
 {
     // With +0 in every buffer sample the taps can reach and in every filter state, each tap
@@ -93,15 +128,7 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     for (const auto& f : filters)
         if (! isPositiveZero (f.state))
             return false;
-    uint64_t bits = 0;   // all bits of all samples or-ed together: zero only for all +0 (vectorises)
-   #pragma GCC unroll 4
-    for (int k = 0; k < numSamples; ++k)
-    {
-        uint64_t b;
-        std::memcpy (&b, bus + k, sizeof b);
-        bits |= b;
-    }
-    if (bits != 0)
+    if ((useAvx2 ? allBitsAvx2 (bus, numSamples) : allBits (bus, numSamples)) != 0)
         return false;
 
     if (zerosWritten > mask)   // the buffer holds only +0 already: nothing to write

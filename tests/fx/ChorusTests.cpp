@@ -221,14 +221,17 @@ TEST (Chorus, SilentStretchesMatchThePerSampleReferenceBitForBit)
 {
     // A silent bus into a chorus whose buffer and filters have gone quiet takes a shortcut that
     // only writes the buffer and moves the LFO. Sound, silence long enough for the filters to
-    // reach zero (denormals flushed, as on the audio thread), then sound again: every sample,
-    // the LFO phase and the write index equal the per-sample reference.
+    // reach zero (denormals flushed, as on the audio thread), single -0 or tiny samples
+    // anywhere in otherwise silent blocks, then sound again: every sample, the LFO phase and the
+    // write index equal the per-sample reference, in both builds.
     const auto savedCsr = _mm_getcsr();
     _mm_setcsr (savedCsr | 0x8040);   // flush to zero, denormals are zero
 
+    for (const bool avx2 : { true, false })
     for (const int mode : { 1, 2 })
     {
         vnx::ChorusState a, b;
+        a.useAvx2 = avx2 && vnx::ChorusState::processorHasAvx2();
         a.prepare (48000.0);
         b.prepare (48000.0);
         a.setMode (mode);
@@ -246,6 +249,8 @@ TEST (Chorus, SilentStretchesMatchThePerSampleReferenceBitForBit)
             const int n = 1 + (blockIndex * 13) % 64;
             for (int i = 0; i < n; ++i)
                 bus[(size_t) i] = sounding && i < n / 2 ? noise (rng) : 0.0;
+            if (blockIndex >= 160 && blockIndex < 190 && blockIndex % 3 == 0)
+                bus[(size_t) ((blockIndex * 7) % n)] = blockIndex % 2 == 0 ? -0.0 : 1e-30;
 
             const bool mono = blockIndex % 7 == 3;
             a.processBlock (bus.data(), l.data(), mono ? nullptr : r.data(), n);
