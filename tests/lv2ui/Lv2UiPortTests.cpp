@@ -438,6 +438,40 @@ TEST (Lv2Ports, PortsThatDidNotMoveNeverOverwriteThePluginsOwnValue)
     EXPECT_EQ (host.pluginValue ("vcf_freq"), 41.0) << "a port the host moved after the restore";
 }
 
+// Hosts connect the wrapper's own ports again before every run; a port connected to a new
+// buffer must be written there from the next run on, and the old buffer no more.
+TEST (Lv2Ports, AWrapperPortConnectedToANewBufferIsUsedFromTheNextRun)
+{
+    Host host;
+    ASSERT_TRUE (host.open());
+    std::vector<float> first (256, 7.0f), second (256, 7.0f);
+    float latencyA = -1.0f, latencyB = -1.0f;
+
+    for (int round = 0; round < 2; ++round)   // the same buffers again, then new ones
+    {
+        auto& audio = round == 0 ? first : second;
+        float& latency = round == 0 ? latencyA : latencyB;
+        if (round == 1)
+        {
+            std::fill (first.begin(), first.end(), 7.0f);
+            latencyA = -1.0f;
+        }
+        host.dsp->connect_port (host.instance, 0, audio.data());
+        host.dsp->connect_port (host.instance, 4, &latency);
+        host.run();
+        host.dsp->connect_port (host.instance, 0, audio.data());
+        host.dsp->connect_port (host.instance, 4, &latency);
+        std::fill (audio.begin(), audio.end(), 7.0f);
+        latency = -1.0f;
+        host.run();
+        EXPECT_EQ (audio[0], 0.0f) << "round " << round;   // silence: nothing plays
+        EXPECT_EQ (audio[255], 0.0f) << "round " << round;
+        EXPECT_EQ (latency, 0.0f) << "round " << round;
+    }
+    EXPECT_EQ (first[0], 7.0f) << "the old buffer was written after the new one was connected";
+    EXPECT_EQ (latencyA, -1.0f);
+}
+
 TEST (Lv2Ui, TheEditorWritesThePluginsOwnChangesToThePortsAndNeverRevertsTheHosts)
 {
     Host host;

@@ -8,6 +8,8 @@
 // wrapper's own ports (the wrapper never sees them):
 //   - a port whose value differs from the last value this layer saw on it is applied to its
 //     parameter in run, before the wrapper's run, snapped to the parameter's steps;
+//   - the wrapper's own ports are passed on when they are connected to another buffer (hosts
+//     connect them again before every run);
 //   - a state restore (sessions, presets, programs chosen by the host all come through it)
 //     never has stale port values applied over it: the state carries the port values seen when
 //     it was saved, and those count as seen again; a state without them (a program preset) has
@@ -73,6 +75,11 @@ struct Instance
 
     LV2_Handle inner = nullptr;
     const LV2_Descriptor* wrapper = &wrapped();
+
+    // What the wrapper's own ports were last connected to: hosts connect them again before
+    // every run, mostly to the same buffers, which the wrapper then only stores again.
+    std::array<void*, kFirstParameterPort> wrapperPorts {};
+    std::array<bool, kFirstParameterPort> wrapperPortKnown {};
     std::array<juce::RangedAudioParameter*, kNumParams> params {};
 
     // Each port's value. An unconnected port reads its own entry of `last`, so it never differs
@@ -216,7 +223,14 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
     auto& instance = *static_cast<Instance*> (handle);
     if (port < kFirstParameterPort)
-        instance.wrapper->connect_port (instance.inner, port, data);
+    {
+        if (! instance.wrapperPortKnown[port] || instance.wrapperPorts[port] != data)
+        {
+            instance.wrapperPortKnown[port] = true;
+            instance.wrapperPorts[port] = data;
+            instance.wrapper->connect_port (instance.inner, port, data);
+        }
+    }
     else if (const auto i = (size_t) (port - kFirstParameterPort); i < (size_t) kNumParams)
         instance.ports[i] = data != nullptr ? static_cast<const float*> (data) : &instance.last[i];
 }
