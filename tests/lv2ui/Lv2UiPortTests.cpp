@@ -75,6 +75,13 @@ std::string frameworkBase64 (const std::string& text)
     return out;
 }
 
+/** One connection to the X server for the whole process. */
+Display* sharedDisplay()
+{
+    static Display* display = XOpenDisplay (nullptr);
+    return display;
+}
+
 struct Host
 {
     Urids urids;
@@ -108,7 +115,7 @@ struct Host
         // The framework reads the window manager's atoms, where they exist, once, when the
         // plug-in starts; a bare X server has none of them, so they are made here first, as a
         // desktop has them.
-        display = XOpenDisplay (nullptr);
+        display = sharedDisplay();
         if (display == nullptr)
             return false;
         for (const char* atom : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
@@ -303,9 +310,9 @@ struct Host
             dsp->deactivate (instance);
             dsp->cleanup (instance);
         }
-        if (display != nullptr)
-            XCloseDisplay (display);
-        // the plug-in's message thread stays with the loaded library: it is never unloaded
+        // The display stays open for the next host of the process (an X server without clients
+        // resets itself, refusing connections meanwhile), and the plug-in's message thread stays
+        // with the loaded library: neither is closed.
     }
 };
 /** A parameter's control port as the bundle describes it. */
