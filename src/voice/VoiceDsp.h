@@ -431,8 +431,9 @@ inline double renderLadder (Voice& v, double input, double lfo, const VoiceBlock
     return ladderCore (v, saturateInput (input), ladderCoefficients (g, b.resonanceK), b.resonanceK);
 }
 
-/** Resets the filter when a state went non-finite or ran away (checked once per block). */
-inline void checkLadderState (Voice& v) noexcept
+/** Resets the filter when a state went non-finite or ran away (checked once per block); says
+    whether it did. */
+inline bool checkLadderState (Voice& v) noexcept
 {
     // |s| <= 100 is false for a NaN and an infinity too, so one comparison per state covers
     // both faults; the four are combined without branches.
@@ -441,6 +442,7 @@ inline void checkLadderState (Voice& v) noexcept
                     & (std::abs (s[2]) <= 100.0) & (std::abs (s[3]) <= 100.0);
     if (! fine)
         v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
+    return ! fine;
 }
 
 /** The voice's output: the filter output through the smoothed amplifier level.

@@ -128,6 +128,21 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
 }
 
 template <typename V>
+void VoicePool::reuseLanes (lanes::VoiceLanes<V>& l) noexcept
+{
+    // What loadLanes would load equals the lanes, but for the run's own records.
+    l.heldStale = false;
+    l.fadedIn = true;
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+        l.fadedIn = l.fadedIn && l.time[p][q] - l.lfoDelay[p][q] >= l.lfoFadeDivisor[p][q];
+    }
+    for (std::size_t p = 0; p < l.groups; ++p)
+        l.everActive[p] = lanes::MaskOf<V> {};
+}
+
+template <typename V>
 void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
 {
     for (int i = 0; i < numVoices; ++i)
@@ -184,7 +199,10 @@ template <typename V>
     else
         lanesOfThisWidth = &narrowLanes;
     VoiceLanes<V>& l = *lanesOfThisWidth;
-    loadLanes (l);
+    if (lanesCurrent && lanesCurrentWidth == widthOf<V>)
+        reuseLanes (l);
+    else
+        loadLanes (l);
 
     // The block's values stay as they are through the run (only the bend's increment scale
     // moves, read from the pool below): a copy of them cannot change under the lanes' stores,
@@ -478,6 +496,8 @@ template <typename V>
     cutoffClock = refreshClock;
 
     storeLanes (l);
+    lanesCurrent = true;
+    lanesCurrentWidth = widthOf<V>;
 }
 
 } // namespace vnx

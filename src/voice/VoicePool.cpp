@@ -47,6 +47,7 @@ void VoicePool::prepare (double newSampleRate) noexcept
 
     noiseFilterCoef = onePoleCoefficient (3000.0, sampleRate);
     highPass.setHighPass (1, sampleRate);
+    lanesCurrent = false;
 
     for (int i = 0; i < numVoices; ++i)
     {
@@ -87,10 +88,12 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcep
     if (voiceKnobsApplied)
     {
         for (auto& v : voices)
-            checkLadderState (v);
+            if (checkLadderState (v))
+                lanesCurrent = false;
         return;
     }
     voiceKnobsApplied = true;
+    lanesCurrent = false;   // the voices' knob values and the block values the lanes are formed from
 
     const auto& k = voiceKnobs;
     for (auto& v : voices)
@@ -204,6 +207,7 @@ int VoicePool::findVoiceFor (int note) const noexcept
 void VoicePool::voiceNoteOn (int index, int note) noexcept
 {
     auto& v = voices[(size_t) index];
+    lanesCurrent = false;
 
     v.note = note;
     v.noteOnStamp = ++noteOnCounter;
@@ -232,6 +236,7 @@ void VoicePool::voiceNoteOn (int index, int note) noexcept
 void VoicePool::releaseVoice (int index) noexcept
 {
     auto& v = voices[(size_t) index];
+    lanesCurrent = false;
     v.gate = false;
     v.envStage = envRelease;
     voiceDisplayNotes[(size_t) index].exchange (-1);
@@ -371,6 +376,8 @@ void VoicePool::monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& 
 //==============================================================================
 double VoicePool::renderVoices() noexcept
 {
+    lanesCurrent = false;   // the voice-by-voice chain moves the voices themselves
+
     using fastmath::Vec2;
 
     // With no voice sounding nothing draws the noise source (its sequence is never heard),
@@ -636,6 +643,7 @@ void VoicePool::applySilenceFade (double* out, int numSamples) noexcept
 
     // The fade has ended: every voice stops, and the high-pass forgets the bus it was fed, so
     // the next run starts from exact silence. The queue holds new note-ons until here.
+    lanesCurrent = false;
     for (auto& v : voices)
     {
         v.gate = false;

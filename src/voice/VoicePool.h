@@ -158,6 +158,11 @@ public:
     /** The widest lanes this processor runs: 8, 4 or 2. */
     static int widestLaneWidth() noexcept;
 
+    /** To be called after writing a voice's fields from outside the pool (tests do, to inject
+        faults): the next run then loads the lanes from the voices again. The pool's own calls
+        do this themselves. */
+    void voicesChangedOutside() noexcept { lanesCurrent = false; }
+
     /** The exact voice path, the reference the faster one is checked against: when set, the
         cutoffs and the filter coefficients are evaluated exactly (exp2, tan and the divisions)
         on every sample, and the filter's input and feedback saturations run in double
@@ -238,6 +243,12 @@ private:
     lanes::VoiceLanes<lanes::Vec4> wideLanes {};
     lanes::VoiceLanes<lanes::Vec2> narrowLanes {};
     template <typename V> void loadLanes (lanes::VoiceLanes<V>& l) noexcept;
+    template <typename V> void reuseLanes (lanes::VoiceLanes<V>& l) noexcept;
+    // The lanes of width lanesCurrentWidth hold the voices exactly as the last run stored them
+    // and no voice was written since (every writer of a voice clears it), so the next run of
+    // that width starts from them instead of loading the voices again.
+    bool lanesCurrent = false;
+    int lanesCurrentWidth = 0;
     template <typename V> void storeLanes (const lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept;
 

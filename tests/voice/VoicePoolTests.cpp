@@ -261,6 +261,7 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
                     pool->voices[1].ladderState[2] = std::nan ("");
                     pool->voices[2].vcaLevel = std::numeric_limits<double>::infinity();
                     pool->voices[3].driftCents = pool->voices[3].driftTargetCents;
+                    pool->voicesChangedOutside();
                 }
             }
 
