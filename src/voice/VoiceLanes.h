@@ -194,6 +194,7 @@ struct VoiceLanes
     V cutoffCents[groups];
     V drift[groups], driftTarget[groups];
     V s0[groups], s1[groups], s2[groups], s3[groups], g[groups];
+    M ladderKept[groups];  // AVX2 lanes: clear where the filter was reset, its states above counting as 0
     V anchorOct[groups], anchorG[groups], anchorSlope[groups];   // the last exact cutoff evaluation
     V anchorCoef[3][groups], anchorCoefSlope[3][groups];          // and its ladder coefficients
     M everActive[groups];
@@ -301,14 +302,33 @@ template <typename V> inline V clampedLevel (V vca) noexcept
 /** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,
     the saturated input x and the saturated feedback estimate t; returns the voice outputs and
     their clamped amplifier levels. A non-finite filter output, or a non-finite voice output,
-    resets the stages. */
+    resets the stages.
+    In the AVX2 lanes the reset is kept as a mask (ladderKept) beside the states as the stages
+    left them, and applied where the states are next used: the stages' inputs take 0 for them
+    and the feedback estimate t is replaced by 0, which is what the feedback argument and its
+    saturation give for zero states. So each sample's states leave for the next sample's
+    feedback argument as soon as the stages have them, without waiting for the finiteness tests
+    of this sample's outputs, and the samples are the same bit for bit as with the states set to
+    0. That made the AVX2 lanes a few percent faster; the other widths store the reset states,
+    as the mask gained nothing measurable with eight lanes and cost more than it gave with two. */
 template <bool partlyActive, typename V>
 [[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, const LadderCoefficientsOf<V>& c, V x, V t,
                                                        double ladderGain, V& outputOut, V& levelOut) noexcept
 {
+    constexpr bool resetWhereUsed = widthOf<V> == 4;
     const V g = c.g;
     V s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
-    const V y4 = ladderStagesAny (x, t, c, s0, s1, s2, s3);
+    V y4;
+    if constexpr (resetWhereUsed)
+    {
+        const MaskOf<V> kept = l.ladderKept[p];
+        s0 = kept ? s0 : V {}, s1 = kept ? s1 : V {}, s2 = kept ? s2 : V {}, s3 = kept ? s3 : V {};
+        y4 = ladderStagesAny (x, kept ? t : V {}, c, s0, s1, s2, s3);
+    }
+    else
+    {
+        y4 = ladderStagesAny (x, t, c, s0, s1, s2, s3);
+    }
 
     V filtered = roundToFloat (y4 * ladderGain);
     const MaskOf<V> filterOk = isFinite (filtered);
@@ -320,10 +340,14 @@ template <bool partlyActive, typename V>
     const MaskOf<V> outOk = isFinite (o);
     const MaskOf<V> ok = filterOk & outOk;
 
-    l.s0[p] = keepActive<partlyActive> (a, ok ? s0 : V {}, l.s0[p]);
-    l.s1[p] = keepActive<partlyActive> (a, ok ? s1 : V {}, l.s1[p]);
-    l.s2[p] = keepActive<partlyActive> (a, ok ? s2 : V {}, l.s2[p]);
-    l.s3[p] = keepActive<partlyActive> (a, ok ? s3 : V {}, l.s3[p]);
+    if constexpr (resetWhereUsed)
+        l.ladderKept[p] = keepActive<partlyActive> (a, ok, l.ladderKept[p]);
+    else
+        s0 = ok ? s0 : V {}, s1 = ok ? s1 : V {}, s2 = ok ? s2 : V {}, s3 = ok ? s3 : V {};
+    l.s0[p] = keepActive<partlyActive> (a, s0, l.s0[p]);
+    l.s1[p] = keepActive<partlyActive> (a, s1, l.s1[p]);
+    l.s2[p] = keepActive<partlyActive> (a, s2, l.s2[p]);
+    l.s3[p] = keepActive<partlyActive> (a, s3, l.s3[p]);
     l.g[p] = keepActive<partlyActive> (a, g, l.g[p]);
     l.ampLevel[p] = keepActive<partlyActive> (a, amp, l.ampLevel[p]);
 
