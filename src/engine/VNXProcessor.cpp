@@ -123,7 +123,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     perform.runPerformStages (n);
     noteQueue.takeDueEvents (sampleClock, n, blockEvents);
 
-    voices.beginBlock (blockParams, hostBpm);
+    voices.beginBlock (blockParams, hostBpm, paramsChanged);
     chorus.setMode (blockParams.integer (vnx::P::chorus));
 
     auto* left = buffer.getWritePointer (0);

@@ -69,11 +69,12 @@ void VoicePool::prepare (double newSampleRate) noexcept
 }
 
 //==============================================================================
-void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm) noexcept
+void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm, bool paramsMayHaveChanged) noexcept
 {
     // The knob mappings (several exp, pow and log calls) are recomputed only when a parameter,
     // the host tempo or the rate changed since the last block.
-    if (! blockValuesValid || std::memcmp (&params.values, &blockParams.values, sizeof (params.values)) != 0
+    if (! blockValuesValid
+        || (paramsMayHaveChanged && std::memcmp (&params.values, &blockParams.values, sizeof (params.values)) != 0)
         || std::memcmp (&hostBpm, &blockBpm, sizeof (double)) != 0)
     {
         blockParams = params;

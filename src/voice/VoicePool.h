@@ -82,8 +82,10 @@ public:
     /** Silences every voice and recomputes the rate-dependent filter coefficients. */
     void prepare (double newSampleRate) noexcept;
 
-    /** Derives the block's voice values from the parameters and sets up every voice. */
-    void beginBlock (const ParamSnapshot& params, double hostBpm) noexcept;
+    /** Derives the block's voice values from the parameters and sets up every voice. A caller
+        that knows the snapshot is the one of the last block says so (paramsMayHaveChanged
+        false), which spares comparing it. */
+    void beginBlock (const ParamSnapshot& params, double hostBpm, bool paramsMayHaveChanged = true) noexcept;
 
     /** Plays one block event: source -3 takes the monophonic path, all others the polyphonic one.
         Notes outside 0..127 are ignored. */
