@@ -457,7 +457,7 @@ namespace
         return k;
     }
 
-    /** The same eight samples at a time, then four. */
+    /** The same eight samples at a time, then the four-sample steps for what is left. */
     __attribute__ ((target ("avx2")))
     int gainRunAvx2 (float* x, int n, float g) noexcept
     {
@@ -471,16 +471,7 @@ namespace
                 return k;
             _mm256_storeu_ps (x + k, y);
         }
-        if (k + 4 <= n)
-        {
-            const __m128 y = _mm_mul_ps (_mm256_castps256_ps128 (gain), _mm_loadu_ps (x + k));
-            if (_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (y, _mm256_castps256_ps128 (magnitude)),
-                                                _mm256_castps256_ps128 (limit))) != 0)
-                return k;
-            _mm_storeu_ps (x + k, y);
-            k += 4;
-        }
-        return k;
+        return k + gainRunSse2 (x + k, n - k, g);
     }
 }
 
