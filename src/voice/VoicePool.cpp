@@ -16,9 +16,9 @@ int VoicePool::widestLaneWidth() noexcept
     // would slow the host's other work more than six voices in one register gain.
     __builtin_cpu_init();   // also safe before static constructors have run
     if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
-        && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx2"))
+        && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         return 8;
-    return __builtin_cpu_supports ("avx2") ? 4 : 2;
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? 4 : 2;
 }
 
 VoicePool::VoicePool (juce::Random& randomSource)
@@ -568,7 +568,7 @@ void VoicePool::endBlock() noexcept
 // The SSE2 build is the baseline; processors with AVX2 take four voices per register, in a copy
 // of the renderer compiled for them (everything inlined into it). Neither uses fused
 // multiply-adds, so both round exactly like the voice-by-voice chain.
-__attribute__ ((target ("avx2"), flatten))
+__attribute__ ((target ("avx2,fma"), flatten))
 void VoicePool::renderBlockAvx2 (double* out, int numSamples) noexcept
 {
     renderLanes<lanes::Vec4> (out, numSamples);
