@@ -122,9 +122,11 @@ inline T tanhAny (T x) noexcept
 /** tan(x) for x in [0, 1.48] (the ladder's cutoff range, up to 0.47 of the sample rate), as
     x S(x^2) / C(x^2) with S and C the Chebyshev fits, on x^2 in [0, 1.48^2], of sin(x) / x
     (degree 5) and cos(x) (degree 6). Relative error below 2e-11 over the range (checked
-    against a 40-digit reference when the fit was made, and by the voice tests). */
+    against a 40-digit reference when the fit was made, and by the voice tests).
+    tanCutoffParts gives the numerator x S(x^2) and the denominator C(x^2) apart, for callers
+    that fold the division into their own. */
 template <typename T>
-inline T tanCutoffAny (T x) noexcept
+inline void tanCutoffParts (T x, T& numerator, T& denominator) noexcept
 {
     const T u = x * x;
 
@@ -143,7 +145,16 @@ inline T tanCutoffAny (T x) noexcept
     c = (c - 0.49999999998532) * u;
     c = c + 0.9999999999996719;
 
-    return x * s / c;
+    numerator = x * s;
+    denominator = c;
+}
+
+template <typename T>
+inline T tanCutoffAny (T x) noexcept
+{
+    T numerator, denominator;
+    tanCutoffParts (x, numerator, denominator);
+    return numerator / denominator;
 }
 
 //==============================================================================

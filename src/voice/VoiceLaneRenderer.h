@@ -412,9 +412,8 @@ template <typename V>
                 }
                 if (refresh && everySample)
                 {
-                    V slope;
-                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
-                    coef[p] = ladderCoefficients (g[p], k);
+                    coef[p] = cutoffLadderCoefficients (octaves[p], b, k);
+                    g[p] = coef[p].g;
                 }
                 else if (refresh)
                 {

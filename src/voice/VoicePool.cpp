@@ -441,10 +441,8 @@ double VoicePool::renderVoices() noexcept
         const size_t pairEnd = std::min (i + 2, (size_t) count);
         if (refresh && cutoffEverySample())
         {
-            Vec2 slope;
-            const Vec2 gv = cutoffGAndSlope (Vec2 { octaves[i], octaves[i + 1] }, block, slope);
-            coef[i / 2] = ladderCoefficients (gv, k);
-            g[i] = gv[0];  g[i + 1] = gv[1];
+            coef[i / 2] = cutoffLadderCoefficients (Vec2 { octaves[i], octaves[i + 1] }, block, k);
+            g[i] = coef[i / 2].g[0];  g[i + 1] = coef[i / 2].g[1];
         }
         else if (refresh)
         {
