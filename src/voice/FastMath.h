@@ -157,6 +157,29 @@ inline T tanCutoffAny (T x) noexcept
     return numerator / denominator;
 }
 
+/** tanh (x) for the ladder's feedback estimate: x P(x^2) / Q(x^2), with P and Q of degree 5
+    the rational fit of tanh (x) / x on [-10, 10] (relative error below 1.4e-10, as tanhAny;
+    fitted against a 40-digit reference), and +-1 beyond, where tanh is within 5e-9 of it.
+    Both polynomials in Estrin's scheme and a single division, and no conversion to single
+    precision: this saturation lies on the path from a filter's states to their next values,
+    which the short form keeps short. NaN stays NaN. */
+template <typename T>
+inline T tanhFeedbackAny (T x) noexcept
+{
+    const T u = x * x;
+    const T u2 = u * u;
+    const T u4 = u2 * u2;
+    const T p = (0.99999999986725571 + u * 0.14062554843150726) + u2 * (0.0043772021991539662 + u * 4.1026742752492714e-5)
+              + u4 * (1.0413677262064431e-7 + u * 3.2478597975785896e-11);
+    const T q = (1.0 + u * 0.47395888040588275) + u2 * (0.029030164644924929 + u * 0.00049148311838769486)
+              + u4 * (2.488809085259176e-6 + u * 2.6936271297460035e-9);
+    const T r = x * p / q;
+    const auto signBit = bitsOf (x) & (uint64_t) 0x8000000000000000ULL;
+    const T ax = fromBits (bitsOf (x) & (uint64_t) 0x7fffffffffffffffULL);
+    const T one = fromBits (bitsOf (T {} + 1.0) | signBit);
+    return ax > T {} + 10.0 ? one : r;
+}
+
 //==============================================================================
 // Single-precision lanes, for the parts of the voice whose result is rounded to single
 // precision anyway: eight voices per AVX register (Vec8f) or four per SSE register (Vec4f).

@@ -380,12 +380,12 @@ inline T ladderFeedbackArgument (const LadderCoefficientsOf<T>& c, T s0, T s1, T
     return S * c.feedbackScale;
 }
 
-/** The feedback's saturation in single precision, for lanes of ladderFeedbackArgument rounded
-    to float: tanh within a few float roundings (the filter tests bound what it changes). */
-template <typename F>
-inline F saturateFeedbackFloat (F a) noexcept
+/** The feedback's saturation for ladderFeedbackArgument: tanh within about one float
+    rounding (the filter tests bound what it changes). */
+template <typename T>
+inline T saturateFeedback (T a) noexcept
 {
-    return fastmath::tanhScaledFloat (a, (float) (2.0 * 1.442695040888963407359924681001892137), 10.0f);
+    return fastmath::tanhFeedbackAny (a);
 }
 
 /** The four stages for the saturated input x and the saturated feedback estimate

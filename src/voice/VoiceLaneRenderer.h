@@ -454,8 +454,10 @@ template <typename V>
             }
             else
             {
-                inFloatLanes<FloatStage::input> (halfInput, x);
-                inFloatLanes<FloatStage::feedback> (feedback, saturated);
+                inFloatLanes (halfInput, x);
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                    saturated[p] = saturateFeedback (feedback[p]);
             }
 
             V voiceOut[groupsOf<V>], level[groupsOf<V>];

@@ -485,8 +485,8 @@ double VoicePool::renderVoices() noexcept
         }
     }
 
-    // The filters' feedback estimates two voices at a time; the two saturations in single
-    // precision four voices at a time (in double on the exact path).
+    // The filters' feedback estimates and their saturations two voices at a time; the input
+    // stages in single precision four voices at a time (in double on the exact path).
     std::array<double, 8> feedback {}, saturated {};
     for (size_t i = 0; i < lanes; i += 2)
     {
@@ -494,11 +494,8 @@ double VoicePool::renderVoices() noexcept
         const Vec2 f = ladderFeedbackArgument (c, Vec2 { state[0][i], state[0][i + 1] }, Vec2 { state[1][i], state[1][i + 1] },
                                                Vec2 { state[2][i], state[2][i + 1] }, Vec2 { state[3][i], state[3][i + 1] });
         feedback[i] = f[0];  feedback[i + 1] = f[1];
-        if (exactVoices)
-        {
-            const Vec2 t = fastmath::tanhAny (f);
-            saturated[i] = t[0];  saturated[i + 1] = t[1];
-        }
+        const Vec2 t = exactVoices ? fastmath::tanhAny (f) : saturateFeedback (f);
+        saturated[i] = t[0];  saturated[i + 1] = t[1];
     }
 
     if (! exactVoices)
@@ -506,13 +503,9 @@ double VoicePool::renderVoices() noexcept
         for (size_t i = 0; i < lanes; i += 4)
         {
             const fastmath::Vec4f a { (float) halfInput[i], (float) halfInput[i + 1], (float) halfInput[i + 2], (float) halfInput[i + 3] };
-            const fastmath::Vec4f f { (float) feedback[i], (float) feedback[i + 1], (float) feedback[i + 2], (float) feedback[i + 3] };
-            const fastmath::Vec4f xv = saturateInputFloat (a), tv = saturateFeedbackFloat (f);
+            const fastmath::Vec4f xv = saturateInputFloat (a);
             for (size_t j = 0; j < 4; ++j)
-            {
                 x[i + j] = (double) xv[j];
-                saturated[i + j] = (double) tv[j];
-            }
         }
     }
 
