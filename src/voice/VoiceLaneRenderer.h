@@ -474,16 +474,11 @@ template <typename V>
                     l.everActive[p] |= act[p];
             }
 
-            // Sum in voice order, as the voice-by-voice chain does.
-            double sum = 0.0;
-            for (int i = 0; i < numVoices; ++i)
-                sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
+            const double sum = sumOfVoices (voiceOut);
 
             if (! levelsMayStay || anyGateMode || levelsMoved)
             {
-                double levelSum = 0.0;
-                for (int i = 0; i < numVoices; ++i)
-                    levelSum += level[i / widthOf<V>][i % widthOf<V>];
+                const double levelSum = sumOfVoices (level);
                 busGainTarget = 1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum));
                 levelsMoved = false;
             }

@@ -69,6 +69,32 @@ inline Vec8 roundToFloat (Vec8 x) noexcept
 }
 #endif
 
+/** The sum of the six voices' lanes (the lanes past the sixth hold 0): in voice order, as the
+    voice-by-voice chain adds them, in the SSE2 lanes; pairwise in the fused lanes, which
+    round differently anyway. */
+inline double sumOfVoices (const Vec2 (&v)[3]) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < 6; ++i)
+        sum += v[i / 2][i % 2];
+    return sum;
+}
+__attribute__ ((target ("avx2"))) inline double sumOfVoices (const Vec4 (&v)[2]) noexcept
+{
+    const __m256d t = (__m256d) (v[0] + v[1]);
+    const __m128d h = _mm_add_pd (_mm256_castpd256_pd128 (t), _mm256_extractf128_pd (t, 1));
+    return _mm_cvtsd_f64 (_mm_add_sd (h, _mm_unpackhi_pd (h, h)));
+}
+#ifdef __AVX512F__
+inline double sumOfVoices (const Vec8 (&v)[1]) noexcept
+{
+    const __m512d t = (__m512d) v[0];
+    const __m256d q = _mm256_add_pd (_mm512_castpd512_pd256 (t), _mm512_extractf64x4_pd (t, 1));
+    const __m128d h = _mm_add_pd (_mm256_castpd256_pd128 (q), _mm256_extractf128_pd (q, 1));
+    return _mm_cvtsd_f64 (_mm_add_sd (h, _mm_unpackhi_pd (h, h)));
+}
+#endif
+
 template <typename V> inline V absOf (V x) noexcept
 {
     return fastmath::fromBits (fastmath::bitsOf (x) & (unsigned long long) 0x7fffffffffffffffULL);
