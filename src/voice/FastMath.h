@@ -122,9 +122,11 @@ inline T tanhAny (T x) noexcept
 /** tan(x) for x in [0, 1.48] (the ladder's cutoff range, up to 0.47 of the sample rate), as
     x S(x^2) / C(x^2) with S and C the Chebyshev fits, on x^2 in [0, 1.48^2], of sin(x) / x
     (degree 5) and cos(x) (degree 6). Relative error below 2e-11 over the range (checked
-    against a 40-digit reference when the fit was made, and by the voice tests). */
+    against a 40-digit reference when the fit was made, and by the voice tests).
+    tanCutoffParts gives the numerator x S(x^2) and the denominator C(x^2) apart, for callers
+    that fold the division into their own. */
 template <typename T>
-inline T tanCutoffAny (T x) noexcept
+inline void tanCutoffParts (T x, T& numerator, T& denominator) noexcept
 {
     const T u = x * x;
 
@@ -143,7 +145,39 @@ inline T tanCutoffAny (T x) noexcept
     c = (c - 0.49999999998532) * u;
     c = c + 0.9999999999996719;
 
-    return x * s / c;
+    numerator = x * s;
+    denominator = c;
+}
+
+template <typename T>
+inline T tanCutoffAny (T x) noexcept
+{
+    T numerator, denominator;
+    tanCutoffParts (x, numerator, denominator);
+    return numerator / denominator;
+}
+
+/** tanh (x) for the ladder's feedback estimate: x P(x^2) / Q(x^2), with P and Q of degree 5
+    the rational fit of tanh (x) / x on [-10, 10] (relative error below 1.4e-10, as tanhAny;
+    fitted against a 40-digit reference), and +-1 beyond, where tanh is within 5e-9 of it.
+    Both polynomials in Estrin's scheme and a single division, and no conversion to single
+    precision: this saturation lies on the path from a filter's states to their next values,
+    which the short form keeps short. NaN stays NaN. */
+template <typename T>
+inline T tanhFeedbackAny (T x) noexcept
+{
+    const T u = x * x;
+    const T u2 = u * u;
+    const T u4 = u2 * u2;
+    const T p = (0.99999999986725571 + u * 0.14062554843150726) + u2 * (0.0043772021991539662 + u * 4.1026742752492714e-5)
+              + u4 * (1.0413677262064431e-7 + u * 3.2478597975785896e-11);
+    const T q = (1.0 + u * 0.47395888040588275) + u2 * (0.029030164644924929 + u * 0.00049148311838769486)
+              + u4 * (2.488809085259176e-6 + u * 2.6936271297460035e-9);
+    const T r = x * p / q;
+    const auto signBit = bitsOf (x) & (uint64_t) 0x8000000000000000ULL;
+    const T ax = fromBits (bitsOf (x) & (uint64_t) 0x7fffffffffffffffULL);
+    const T one = fromBits (bitsOf (T {} + 1.0) | signBit);
+    return ax > T {} + 10.0 ? one : r;
 }
 
 //==============================================================================

@@ -300,6 +300,27 @@ inline LadderCoefficientsOf<T> ladderCoefficients (T g, double k) noexcept
     return { g, G, 0.9 * inv, 1.0 / (1.0 + G2 * G2 * k), k / 0.9 };
 }
 
+/** The ladder coefficients for a cutoff in octaves (ladderCoefficients (tanCutoffAny
+    (cutoffAngleAny (octaves, b)), k) within a few roundings), with one division where that
+    form takes three. With tan = N / C and D = C + N:
+    g = N / C, 1 / (1 + g) = C / D, G = N / D, and 1 / (1 + G^4 k) = D^4 / E with
+    E = D^4 + k N^4; so all of them are products with q = 1 / (C D E). Over the cutoff range
+    C lies in [0.09, 1], N in [0, 1], D in [1, 1.5] and E below 6 for the feedback's k. */
+template <typename T>
+inline LadderCoefficientsOf<T> cutoffLadderCoefficients (T octaves, const VoiceBlockValues& b, double k) noexcept
+{
+    T N, C;
+    fastmath::tanCutoffParts (cutoffAngleAny (octaves, b), N, C);
+    const T D = C + N;
+    const T D2 = D * D, N2 = N * N;
+    const T D4 = D2 * D2;
+    const T E = D4 + (N2 * N2) * k;
+    const T CE = C * E;
+    const T q = 1.0 / (CE * D);
+    const T G = (N * CE) * q;
+    return { (N * (D * E)) * q, G, 0.9 * ((C * CE) * q), ((C * D4) * D) * q, k / 0.9 };
+}
+
 /** The input stage before single-precision rounding: tanh(1.15 a) / 1.15. */
 template <typename T>
 inline T saturateRoundedInput (T a) noexcept
@@ -359,12 +380,12 @@ inline T ladderFeedbackArgument (const LadderCoefficientsOf<T>& c, T s0, T s1, T
     return S * c.feedbackScale;
 }
 
-/** The feedback's saturation in single precision, for lanes of ladderFeedbackArgument rounded
-    to float: tanh within a few float roundings (the filter tests bound what it changes). */
-template <typename F>
-inline F saturateFeedbackFloat (F a) noexcept
+/** The feedback's saturation for ladderFeedbackArgument: tanh within about one float
+    rounding (the filter tests bound what it changes). */
+template <typename T>
+inline T saturateFeedback (T a) noexcept
 {
-    return fastmath::tanhScaledFloat (a, (float) (2.0 * 1.442695040888963407359924681001892137), 10.0f);
+    return fastmath::tanhFeedbackAny (a);
 }
 
 /** The four stages for the saturated input x and the saturated feedback estimate
@@ -427,8 +448,8 @@ inline double ladderCore (Voice& v, double x, const LadderCoefficients& c, doubl
 /** One sample of the voice's four-stage ladder low-pass. */
 inline double renderLadder (Voice& v, double input, double lfo, const VoiceBlockValues& b, juce::Random& random) noexcept
 {
-    const double g = fastmath::tanCutoff (cutoffAngle (cutoffOctaves (v, lfo, b, random), b));
-    return ladderCore (v, saturateInput (input), ladderCoefficients (g, b.resonanceK), b.resonanceK);
+    const auto c = cutoffLadderCoefficients (cutoffOctaves (v, lfo, b, random), b, b.resonanceK);
+    return ladderCore (v, saturateInput (input), c, b.resonanceK);
 }
 
 /** Resets the filter when a state went non-finite or ran away (checked once per block); says

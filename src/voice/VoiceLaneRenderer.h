@@ -412,9 +412,8 @@ template <typename V>
                 }
                 if (refresh && everySample)
                 {
-                    V slope;
-                    g[p] = cutoffGAndSlope (octaves[p], b, slope);
-                    coef[p] = ladderCoefficients (g[p], k);
+                    coef[p] = cutoffLadderCoefficients (octaves[p], b, k);
+                    g[p] = coef[p].g;
                 }
                 else if (refresh)
                 {
@@ -455,8 +454,10 @@ template <typename V>
             }
             else
             {
-                inFloatLanes<FloatStage::input> (halfInput, x);
-                inFloatLanes<FloatStage::feedback> (feedback, saturated);
+                inFloatLanes (halfInput, x);
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                    saturated[p] = saturateFeedback (feedback[p]);
             }
 
             V voiceOut[groupsOf<V>], level[groupsOf<V>];
@@ -473,16 +474,11 @@ template <typename V>
                     l.everActive[p] |= act[p];
             }
 
-            // Sum in voice order, as the voice-by-voice chain does.
-            double sum = 0.0;
-            for (int i = 0; i < numVoices; ++i)
-                sum += voiceOut[i / widthOf<V>][i % widthOf<V>];
+            const double sum = sumOfVoices (voiceOut);
 
             if (! levelsMayStay || anyGateMode || levelsMoved)
             {
-                double levelSum = 0.0;
-                for (int i = 0; i < numVoices; ++i)
-                    levelSum += level[i / widthOf<V>][i % widthOf<V>];
+                const double levelSum = sumOfVoices (level);
                 busGainTarget = 1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum));
                 levelsMoved = false;
             }

@@ -69,6 +69,32 @@ inline Vec8 roundToFloat (Vec8 x) noexcept
 }
 #endif
 
+/** The sum of the six voices' lanes (the lanes past the sixth hold 0): in voice order, as the
+    voice-by-voice chain adds them, in the SSE2 lanes; pairwise in the fused lanes, which
+    round differently anyway. */
+inline double sumOfVoices (const Vec2 (&v)[3]) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < 6; ++i)
+        sum += v[i / 2][i % 2];
+    return sum;
+}
+__attribute__ ((target ("avx2"))) inline double sumOfVoices (const Vec4 (&v)[2]) noexcept
+{
+    const __m256d t = (__m256d) (v[0] + v[1]);
+    const __m128d h = _mm_add_pd (_mm256_castpd256_pd128 (t), _mm256_extractf128_pd (t, 1));
+    return _mm_cvtsd_f64 (_mm_add_sd (h, _mm_unpackhi_pd (h, h)));
+}
+#ifdef __AVX512F__
+inline double sumOfVoices (const Vec8 (&v)[1]) noexcept
+{
+    const __m512d t = (__m512d) v[0];
+    const __m256d q = _mm256_add_pd (_mm512_castpd512_pd256 (t), _mm512_extractf64x4_pd (t, 1));
+    const __m128d h = _mm_add_pd (_mm256_castpd256_pd128 (q), _mm256_extractf128_pd (q, 1));
+    return _mm_cvtsd_f64 (_mm_add_sd (h, _mm_unpackhi_pd (h, h)));
+}
+#endif
+
 template <typename V> inline V absOf (V x) noexcept
 {
     return fastmath::fromBits (fastmath::bitsOf (x) & (unsigned long long) 0x7fffffffffffffffULL);
@@ -120,45 +146,30 @@ template <typename V> inline void wrapPhasesLanes (V& p, V& q) noexcept
     }
 }
 
-/** The two stages the lanes run in single precision: the filter's input saturation (of the
-    halved mix, already rounded to float) and its feedback saturation. */
-enum class FloatStage { input, feedback };
-
-template <FloatStage stage, typename F>
-inline F floatStage (F a) noexcept
-{
-    if constexpr (stage == FloatStage::input)
-        return saturateInputFloat (a);
-    else
-        return saturateFeedbackFloat (a);
-}
-
-/** A single-precision stage for the six voices of every register at once: the values are
-    rounded to float, packed into one AVX register (or two SSE registers) and widened again. */
-template <FloatStage stage>
+/** The filter's input stage in single precision (saturateInputFloat, of the halved mix already
+    rounded to float) for the six voices of every register at once: the values are rounded to
+    float, packed into one AVX register (or two SSE registers) and widened again. */
 __attribute__ ((target ("avx2"))) inline void inFloatLanes (const Vec4 (&in)[2], Vec4 (&out)[2]) noexcept
 {
     const __m256 packed = _mm256_set_m128 (_mm256_cvtpd_ps ((__m256d) in[1]), _mm256_cvtpd_ps ((__m256d) in[0]));
-    const __m256 y = (__m256) floatStage<stage> ((fastmath::Vec8f) packed);
+    const __m256 y = (__m256) saturateInputFloat ((fastmath::Vec8f) packed);
     out[0] = (Vec4) _mm256_cvtps_pd (_mm256_castps256_ps128 (y));
     out[1] = (Vec4) _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1));
 }
 
 #ifdef __AVX512F__
-template <FloatStage stage>
 inline void inFloatLanes (const Vec8 (&in)[1], Vec8 (&out)[1]) noexcept
 {
-    const __m256 y = (__m256) floatStage<stage> ((fastmath::Vec8f) _mm512_cvtpd_ps ((__m512d) in[0]));
+    const __m256 y = (__m256) saturateInputFloat ((fastmath::Vec8f) _mm512_cvtpd_ps ((__m512d) in[0]));
     out[0] = (Vec8) _mm512_cvtps_pd (y);
 }
 #endif
 
-template <FloatStage stage>
 inline void inFloatLanes (const Vec2 (&in)[3], Vec2 (&out)[3]) noexcept
 {
     const __m128 low = _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) in[0]), _mm_cvtpd_ps ((__m128d) in[1]));
-    const __m128 a = (__m128) floatStage<stage> ((fastmath::Vec4f) low);
-    const __m128 b = (__m128) floatStage<stage> ((fastmath::Vec4f) _mm_cvtpd_ps ((__m128d) in[2]));
+    const __m128 a = (__m128) saturateInputFloat ((fastmath::Vec4f) low);
+    const __m128 b = (__m128) saturateInputFloat ((fastmath::Vec4f) _mm_cvtpd_ps ((__m128d) in[2]));
     out[0] = (Vec2) _mm_cvtps_pd (a);
     out[1] = (Vec2) _mm_cvtps_pd (_mm_movehl_ps (a, a));
     out[2] = (Vec2) _mm_cvtps_pd (b);

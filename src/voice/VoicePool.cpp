@@ -16,9 +16,9 @@ int VoicePool::widestLaneWidth() noexcept
     // would slow the host's other work more than six voices in one register gain.
     __builtin_cpu_init();   // also safe before static constructors have run
     if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
-        && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx2"))
+        && __builtin_cpu_supports ("avx512vbmi2") && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         return 8;
-    return __builtin_cpu_supports ("avx2") ? 4 : 2;
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? 4 : 2;
 }
 
 VoicePool::VoicePool (juce::Random& randomSource)
@@ -441,10 +441,8 @@ double VoicePool::renderVoices() noexcept
         const size_t pairEnd = std::min (i + 2, (size_t) count);
         if (refresh && cutoffEverySample())
         {
-            Vec2 slope;
-            const Vec2 gv = cutoffGAndSlope (Vec2 { octaves[i], octaves[i + 1] }, block, slope);
-            coef[i / 2] = ladderCoefficients (gv, k);
-            g[i] = gv[0];  g[i + 1] = gv[1];
+            coef[i / 2] = cutoffLadderCoefficients (Vec2 { octaves[i], octaves[i + 1] }, block, k);
+            g[i] = coef[i / 2].g[0];  g[i + 1] = coef[i / 2].g[1];
         }
         else if (refresh)
         {
@@ -487,8 +485,8 @@ double VoicePool::renderVoices() noexcept
         }
     }
 
-    // The filters' feedback estimates two voices at a time; the two saturations in single
-    // precision four voices at a time (in double on the exact path).
+    // The filters' feedback estimates and their saturations two voices at a time; the input
+    // stages in single precision four voices at a time (in double on the exact path).
     std::array<double, 8> feedback {}, saturated {};
     for (size_t i = 0; i < lanes; i += 2)
     {
@@ -496,11 +494,8 @@ double VoicePool::renderVoices() noexcept
         const Vec2 f = ladderFeedbackArgument (c, Vec2 { state[0][i], state[0][i + 1] }, Vec2 { state[1][i], state[1][i + 1] },
                                                Vec2 { state[2][i], state[2][i + 1] }, Vec2 { state[3][i], state[3][i + 1] });
         feedback[i] = f[0];  feedback[i + 1] = f[1];
-        if (exactVoices)
-        {
-            const Vec2 t = fastmath::tanhAny (f);
-            saturated[i] = t[0];  saturated[i + 1] = t[1];
-        }
+        const Vec2 t = exactVoices ? fastmath::tanhAny (f) : saturateFeedback (f);
+        saturated[i] = t[0];  saturated[i + 1] = t[1];
     }
 
     if (! exactVoices)
@@ -508,13 +503,9 @@ double VoicePool::renderVoices() noexcept
         for (size_t i = 0; i < lanes; i += 4)
         {
             const fastmath::Vec4f a { (float) halfInput[i], (float) halfInput[i + 1], (float) halfInput[i + 2], (float) halfInput[i + 3] };
-            const fastmath::Vec4f f { (float) feedback[i], (float) feedback[i + 1], (float) feedback[i + 2], (float) feedback[i + 3] };
-            const fastmath::Vec4f xv = saturateInputFloat (a), tv = saturateFeedbackFloat (f);
+            const fastmath::Vec4f xv = saturateInputFloat (a);
             for (size_t j = 0; j < 4; ++j)
-            {
                 x[i + j] = (double) xv[j];
-                saturated[i + j] = (double) tv[j];
-            }
         }
     }
 
@@ -568,7 +559,7 @@ void VoicePool::endBlock() noexcept
 // The SSE2 build is the baseline; processors with AVX2 take four voices per register, in a copy
 // of the renderer compiled for them (everything inlined into it). Neither uses fused
 // multiply-adds, so both round exactly like the voice-by-voice chain.
-__attribute__ ((target ("avx2"), flatten))
+__attribute__ ((target ("avx2,fma"), flatten))
 void VoicePool::renderBlockAvx2 (double* out, int numSamples) noexcept
 {
     renderLanes<lanes::Vec4> (out, numSamples);

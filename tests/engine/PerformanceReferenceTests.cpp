@@ -3,7 +3,11 @@
 // arpeggio, the on-screen keyboard, plain notes, mono, key following), rendered with a fixed
 // random seed and compared with a committed reference: the played-note log must be identical
 // and every 512-sample window of each channel must keep its sum and its sum of magnitudes
-// within 5e-7, which a change of 1e-6 in a single sample exceeds.
+// within 5e-7, which a change of 1e-6 in a single sample exceeds. The reference is the render of
+// the baseline's voice lanes (SSE2), which every x86-64 processor runs alike; the AVX2 and
+// AVX-512 lanes fuse multiply-adds and so round differently: where this processor has them,
+// their render must play the same notes and stay within -120 dBFS of the baseline's, sample by
+// sample.
 //
 // Setting VNX_WRITE_REFERENCE=1 writes the reference files from the current code instead.
 #include "perform/PerformRig.h"
@@ -127,12 +131,14 @@ struct Rendered
 {
     std::string notes;
     std::vector<double> windows;   // per channel, per window: sum, sum of magnitudes
+    std::vector<std::vector<float>> channels;
 };
 
-Rendered renderPerformance()
+Rendered renderPerformance (int laneWidth)
 {
     PerformRig rig (256, 48000.0, 120.0);
     rig.processor->setRandomSeed (20260317);
+    VNXTestAccess::voices (*rig.processor).laneWidth = laneWidth;
     script (rig);
 
     std::vector<std::vector<float>> channels (2);
@@ -157,6 +163,7 @@ Rendered renderPerformance()
             r.windows.push_back (sum);
             r.windows.push_back (magnitude);
         }
+    r.channels = std::move (channels);
     return r;
 }
 
@@ -174,7 +181,7 @@ long firstDifference (const std::vector<double>& a, const std::vector<double>& b
 
 TEST (PerformanceReference, NotesAndAudioMatchTheCommittedRender)
 {
-    const auto rendered = renderPerformance();
+    const auto rendered = renderPerformance (2);
     const auto notesFile = referenceFolder().getChildFile ("performance_notes.txt");
     const auto audioFile = referenceFolder().getChildFile ("performance_windows.f64");
 
@@ -209,4 +216,21 @@ TEST (PerformanceReference, NotesAndAudioMatchTheCommittedRender)
     auto nudged = reference;
     nudged[nudged.size() / 2] += 1.0e-6;
     EXPECT_NE (firstDifference (nudged, reference), -1);
+
+    for (const int width : { 4, 8 })
+    {
+        if (width > vnx::VoicePool::widestLaneWidth())
+            continue;
+        const auto wide = renderPerformance (width);
+        EXPECT_EQ (wide.notes, rendered.notes) << width << " lanes";
+        ASSERT_EQ (wide.channels.size(), rendered.channels.size());
+        double largest = 0.0;
+        for (size_t c = 0; c < wide.channels.size(); ++c)
+        {
+            ASSERT_EQ (wide.channels[c].size(), rendered.channels[c].size());
+            for (size_t i = 0; i < wide.channels[c].size(); ++i)
+                largest = std::max (largest, (double) std::abs (wide.channels[c][i] - rendered.channels[c][i]));
+        }
+        EXPECT_LT (largest, 1.0e-6) << width << " lanes";
+    }
 }

@@ -1,7 +1,8 @@
 // The fast voice path (cutoffs evaluated exactly only where they can jump and along their slope
-// in between, the filter's two saturations in single precision) against the exact one (every
-// cutoff exact, everything in double): the voice bus must stay within -100 dBFS of it on every
-// sample, over four seconds, long enough for a self-oscillating filter's phase to drift.
+// in between, the filter's two saturations in single precision, fused multiply-adds in the AVX2
+// and AVX-512 lanes) against the exact one (every cutoff exact, everything in double, in the
+// baseline's lanes with separate roundings): the voice bus must stay within -100 dBFS of it on
+// every sample, over four seconds, long enough for a self-oscillating filter's phase to drift.
 #include "voice/VoicePool.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,10 @@ TEST (CutoffRefresh, StaysBelowMinus100DbfsOfTheExactPath)
         juce::Random randomA (9), randomB (9);
         vnx::VoicePool exact (randomA), fast (randomB);
         exact.exactVoices = true;
-        for (auto* pool : { &exact, &fast })
-        {
-            pool->prepare (48000.0);
-            pool->laneWidth = width;
-        }
+        exact.prepare (48000.0);
+        fast.prepare (48000.0);
+        exact.laneWidth = 2;
+        fast.laneWidth = width;
 
         auto params = vnx::ParamSnapshot::defaults();
         params.values[(size_t) P::vcf_res] = c.resonance;

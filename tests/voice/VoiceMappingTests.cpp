@@ -137,15 +137,22 @@ TEST (VoiceMappings, FastMathStaysFarBelowSinglePrecisionRounding)
 
 TEST (VoiceMappings, SinglePrecisionSaturationsStayWithinAFewFloatRoundings)
 {
-    // The filter's input and feedback saturations run in single precision: against tanh in
-    // double each stays within a few float roundings (relative 6e-8 each) everywhere, from
-    // tiny arguments through the transition to the saturated ends, keeps the sign, reaches its
-    // limit exactly, and keeps NaN a NaN. The input stage is tanh (1.15 a) / 1.15.
+    // The filter's input saturation runs in single precision, its feedback saturation in a
+    // short rational form: against tanh in double each stays within a few float roundings
+    // (relative 6e-8 each) everywhere, from tiny arguments through the transition to the
+    // saturated ends, keeps the sign, reaches its limit exactly, and keeps NaN a NaN. The
+    // input stage is tanh (1.15 a) / 1.15.
+    using fastmath::Vec2;
     using fastmath::Vec4f;
     struct Stage { const char* what; double scale; Vec4f (*fn) (Vec4f); };
     const Stage stages[] = {
         { "input", 1.15, [] (Vec4f a) { return saturateInputFloat (a); } },
-        { "feedback", 1.0, [] (Vec4f a) { return saturateFeedbackFloat (a); } },
+        { "feedback", 1.0, [] (Vec4f a)
+          {
+              // In double, as the lanes run it; the arguments of the table are floats.
+              const Vec2 lo = saturateFeedback (Vec2 { a[0], a[1] }), hi = saturateFeedback (Vec2 { a[2], a[3] });
+              return Vec4f { (float) lo[0], (float) lo[1], (float) hi[0], (float) hi[1] };
+          } },
     };
 
     for (const auto& st : stages)

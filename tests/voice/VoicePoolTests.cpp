@@ -210,12 +210,33 @@ TEST (VoicePool, NonFiniteAndRunawayStatesReset)
     EXPECT_LE (a.lfoPhaseInc, 0.5);
 }
 
-TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
+namespace
+{
+/** The AVX2 and AVX-512 lanes fuse multiply-adds, so they round differently from the
+    voice-by-voice chain; the SSE2 lanes round exactly like it. Samples of the fused lanes must
+    stay within 1e-6 (-120 dBFS) of the chain's, where anything the lanes did differently
+    (a state not carried, a step taken on another sample) shows as a far larger difference. */
+bool sameSample (double expected, double actual, int width) noexcept
+{
+    return width == 2 ? expected == actual : std::abs (expected - actual) <= 1.0e-6;
+}
+
+/** The same for a filter state, which reaches the bus scaled down by the amplifier, the voice
+    gain and the bus normalisation (about 1/20 at full level). A self-oscillating filter's phase
+    drifts apart slowly between the two roundings. */
+bool sameFilterState (double expected, double actual, int width) noexcept
+{
+    return width == 2 ? expected == actual : std::abs (expected - actual) <= 1.0e-4;
+}
+} // namespace
+
+TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChain)
 {
     // The processor renders the voices in lanes (renderBlock); each sample must equal what the
-    // plain voice-by-voice chain (renderSample) gives, through note-ons and offs mid-block,
-    // steals, glides, pitch bends, GATE mode, fades to idle (also of some voices while the
-    // others still sound), drift redraws and fault resets.
+    // plain voice-by-voice chain (renderSample) gives (bit for bit, or within the fused lanes'
+    // rounding: sameSample), through note-ons and offs mid-block, steals, glides, pitch bends,
+    // GATE mode, fades to idle (also of some voices while the others still sound), drift
+    // redraws and fault resets.
     using P = vnx::P;
     struct Setting { P id; float value; };
     // releaseAt: the block where every key lets go; quietAfter: no note events after it, so the
@@ -303,12 +324,12 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
                 b.dispatchEvent (e, log);
                 start = eventAt;
                 for (int s = 0; s < eventAt; ++s)
-                    ASSERT_EQ (beforeEvent[s], buffer[s]) << c.what << " (" << width << " lanes)" << " block " << blockIndex << " sample " << s;
+                    ASSERT_PRED3 (sameSample, buffer[s], beforeEvent[s], width) << c.what << " (" << width << " lanes)" << " block " << blockIndex << " sample " << s;
             }
             double run[64];
             b.renderBlock (run, 64 - start);
             for (int s = start; s < 64; ++s)
-                ASSERT_EQ (run[s - start], buffer[s]) << c.what << " (" << width << " lanes)" << " block " << blockIndex << " sample " << s;
+                ASSERT_PRED3 (sameSample, buffer[s], run[s - start], width) << c.what << " (" << width << " lanes)" << " block " << blockIndex << " sample " << s;
 
             a.endBlock();
             b.endBlock();
@@ -316,9 +337,10 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChainBitForBit)
 
         for (size_t i = 0; i < a.voices.size(); ++i)
         {
-            EXPECT_EQ (a.voices[i].phase, b.voices[i].phase) << c.what;
-            EXPECT_EQ (a.voices[i].ladderState, b.voices[i].ladderState) << c.what;
-            EXPECT_EQ (a.voices[i].envLevel, b.voices[i].envLevel) << c.what;
+            EXPECT_PRED3 (sameSample, a.voices[i].phase, b.voices[i].phase, width) << c.what;
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_PRED3 (sameFilterState, a.voices[i].ladderState[k], b.voices[i].ladderState[k], width) << c.what;
+            EXPECT_PRED3 (sameSample, a.voices[i].envLevel, b.voices[i].envLevel, width) << c.what;
             EXPECT_EQ (a.voices[i].stepCounter, b.voices[i].stepCounter) << c.what;
             EXPECT_EQ (a.voices[i].driftTargetCents, b.voices[i].driftTargetCents) << c.what;
         }
@@ -330,7 +352,7 @@ TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
     // Once every voice is idle, renderBlock skips the voices and, when the bus gain and the
     // high-pass have stopped moving, repeats the last sample. The chain must not tell: through
     // the release, the fade to idle and the long settle of the bus gain and filter states, each
-    // sample equals the voice-by-voice chain's, at every high-pass position.
+    // sample equals the voice-by-voice chain's (sameSample), at every high-pass position.
     for (const int hpf : { 0, 1, 2, 3 })
     for (const int width : { 2, 4, 8 })
     {
@@ -364,13 +386,13 @@ TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
             double run[64];
             b.renderBlock (run, 64);
             for (int s = 0; s < 64; ++s)
-                ASSERT_EQ (run[s], a.renderSample()) << "hpf " << hpf << " block " << blockIndex << " sample " << s;
+                ASSERT_PRED3 (sameSample, a.renderSample(), run[s], width) << "hpf " << hpf << " block " << blockIndex << " sample " << s;
             ASSERT_EQ (a.busNormGain, b.busNormGain);
             a.endBlock();
             b.endBlock();
         }
         EXPECT_TRUE (std::none_of (b.voices.begin(), b.voices.end(), [] (const vnx::Voice& v) { return v.isActive(); }));
-        EXPECT_EQ (a.highPass.shelfState, b.highPass.shelfState);
-        EXPECT_EQ (a.highPass.hpState, b.highPass.hpState);
+        EXPECT_PRED3 (sameSample, a.highPass.shelfState, b.highPass.shelfState, width);
+        EXPECT_PRED3 (sameSample, a.highPass.hpState, b.highPass.hpState, width);
     }
 }
