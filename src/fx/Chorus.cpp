@@ -396,6 +396,18 @@ namespace
     }
 }
 
+namespace
+{
+    /** Four samples' left and right taps, interleaved (left, right) per sample for the filters. */
+    __attribute__ ((target ("avx2"), always_inline))
+    inline void storeWet (double* wet, __m256d left, __m256d right) noexcept
+    {
+        const __m256d lo = _mm256_unpacklo_pd (left, right), hi = _mm256_unpackhi_pd (left, right);
+        _mm256_store_pd (wet, _mm256_permute2f128_pd (lo, hi, 0x20));
+        _mm256_store_pd (wet + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+    }
+}
+
 // The AVX2 build, in three passes per chunk, each with short dependency chains so that the
 // processor overlaps many samples (one pass doing everything per sample keeps so many
 // operations waiting on one another that barely two samples are in flight):
@@ -430,6 +442,7 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
     const __m256d lfoDepth = _mm256_set1_pd (depthMs), absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
     const __m128i oneIndex = _mm_set1_epi32 (1), maskIndex = _mm_set1_epi32 (m), lastWhole = _mm_set1_epi32 (m - 3);
     const __m128i steps = _mm_setr_epi32 (0, 1, 2, 3);
+    const bool writesOutOfReach = (centreMs - depthMs) * 0.001 * sampleRate >= 8.0;
 
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -470,21 +483,37 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
         }
 
         // 2. Writes and reads. Each tap's four points lie side by side in the buffer: one load,
-        //    unless they wrap around its end, which the chunk checks once.
-        const bool anyWraps = _mm_movemask_epi8 (wraps) != 0;
+        //    unless they wrap around its end, which the chunk checks once. Where the nearest
+        //    tap stays more than four samples behind the write index (every rate but the
+        //    lowest), no read of four samples reaches any of their writes, so the four are
+        //    written at once.
         int k = 0;
-        for (; k + 4 <= n; k += 4)
+        if (_mm_movemask_epi8 (wraps) == 0 && writesOutOfReach)
         {
-            __m128 pointsL[4], pointsR[4];
-            if (! anyWraps)
+            for (; k + 4 <= n; k += 4)
+            {
+                if (w <= m - 3)
+                    _mm_storeu_ps (buf + w, _mm_loadu_ps (dry + k));
+                else
+                    for (int j = 0; j < 4; ++j)
+                        buf[(w + j) & m] = dry[k + j];
+                w = (w + 4) & m;
+
+                __m128 pointsL[4], pointsR[4];
                 for (int j = 0; j < 4; ++j)
                 {
-                    buf[w] = dry[k + j];
                     pointsL[j] = _mm_loadu_ps (buf + firstL[k + j]);
                     pointsR[j] = _mm_loadu_ps (buf + firstR[k + j]);
-                    w = (w + 1) & m;
                 }
-            else
+                storeWet (wetTaps + 2 * k, cubicQuad (pointsL, _mm256_load_pd (fracL + k)),
+                          cubicQuad (pointsR, _mm256_load_pd (fracR + k)));
+            }
+        }
+        else
+        {
+            for (; k + 4 <= n; k += 4)
+            {
+                __m128 pointsL[4], pointsR[4];
                 for (int j = 0; j < 4; ++j)
                 {
                     buf[w] = dry[k + j];
@@ -492,12 +521,9 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
                     pointsR[j] = tapPoints (buf, m, firstR[k + j] + 1);
                     w = (w + 1) & m;
                 }
-            const __m256d wetL = cubicQuad (pointsL, _mm256_load_pd (fracL + k));
-            const __m256d wetR = cubicQuad (pointsR, _mm256_load_pd (fracR + k));
-            // Interleaved (left, right) per sample for the filters.
-            const __m256d lo = _mm256_unpacklo_pd (wetL, wetR), hi = _mm256_unpackhi_pd (wetL, wetR);
-            _mm256_store_pd (wetTaps + 2 * k, _mm256_permute2f128_pd (lo, hi, 0x20));
-            _mm256_store_pd (wetTaps + 2 * k + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+                storeWet (wetTaps + 2 * k, cubicQuad (pointsL, _mm256_load_pd (fracL + k)),
+                          cubicQuad (pointsR, _mm256_load_pd (fracR + k)));
+            }
         }
         for (; k < n; ++k)
         {
