@@ -354,13 +354,22 @@ namespace
         r3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
     }
 
-    /** Four samples of eight rings (at b[k] + i) as four registers, one sample's eight rings each. */
+    /** Four samples of eight rings (at b[k] + i) as four registers, one sample's eight rings
+        each; returns the four samples' sums over the rings, added in ring order from +0. */
     __attribute__ ((target ("avx2"), always_inline))
-    inline void loadColumns (float* const* b, int i, __m256 c[4]) noexcept
+    inline __m128 loadColumns (float* const* b, int i, __m256 c[4]) noexcept
     {
+        __m128 rows[8];
+        __m128 sum = _mm_setzero_ps();
+        for (int k = 0; k < 8; ++k)
+        {
+            rows[k] = _mm_loadu_ps (b[k] + i);
+            sum = _mm_add_ps (sum, rows[k]);
+        }
         for (int k = 0; k < 4; ++k)
-            c[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (b[k] + i)), _mm_loadu_ps (b[k + 4] + i), 1);
+            c[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (rows[k]), rows[k + 4], 1);
         transposeHalves (c[0], c[1], c[2], c[3]);
+        return sum;
     }
 
     /** The inverse of loadColumns. */
@@ -456,40 +465,22 @@ void StereoReverb::runStereoAvx2 (const float* input, const float* damp, const f
             for (int k = 0; k < numCombs; ++k)
                 run = std::min (run, left[c][k]);
 
-        // The outputs first: the samples the combs are about to overwrite, each sample's
-        // eight added in ring order (from +0, as the cleared output the SSE2 build adds into).
-        for (int c = 0; c < 2; ++c)
-        {
-            float* const out = (c == 0 ? outL : outR) + done;
-            float* const* b = buffer[c];
-            int i = 0;
-            for (; i + 8 <= run; i += 8)
-            {
-                __m256 acc = _mm256_setzero_ps();
-                for (int k = 0; k < numCombs; ++k)
-                    acc = _mm256_add_ps (acc, _mm256_loadu_ps (b[k] + i));
-                _mm256_storeu_ps (out + i, acc);
-            }
-            for (; i < run; ++i)
-            {
-                float acc = 0.0f;
-                for (int k = 0; k < numCombs; ++k)
-                    acc += b[k][i];
-                out[i] = acc;
-            }
-        }
-
-        // Then the recurrences, four samples of both channels' eight combs at a time.
+        // Four samples of both channels' eight combs at a time. A comb's output is the ring
+        // sample it is about to overwrite, so each sample's output is the sum of the rings'
+        // samples as they stand, added in ring order (from +0, as the cleared output the SSE2
+        // build adds into); then the recurrences.
         const float* in = input + done;
         const float* d = damp + done;
         const float* od = oneMinusDamp + done;
         const float* fb = feedbackLevel + done;
+        float* const sumL = outL + done;
+        float* const sumR = outR + done;
         int i = 0;
         for (; i + 4 <= run; i += 4)
         {
             __m256 colL[4], colR[4];
-            loadColumns (buffer[0], i, colL);
-            loadColumns (buffer[1], i, colR);
+            _mm_storeu_ps (sumL + i, loadColumns (buffer[0], i, colL));
+            _mm_storeu_ps (sumR + i, loadColumns (buffer[1], i, colR));
             for (int j = 0; j < 4; ++j)
             {
                 const __m256 in8 = _mm256_broadcast_ss (in + i + j);
@@ -508,6 +499,14 @@ void StereoReverb::runStereoAvx2 (const float* input, const float* damp, const f
             const __m256 od8 = _mm256_broadcast_ss (od + i), fb8 = _mm256_broadcast_ss (fb + i);
             float* const* bL = buffer[0];
             float* const* bR = buffer[1];
+            float accL = 0.0f, accR = 0.0f;
+            for (int k = 0; k < numCombs; ++k)
+            {
+                accL += bL[k][i];
+                accR += bR[k][i];
+            }
+            sumL[i] = accL;
+            sumR[i] = accR;
             const __m256 outL8 = _mm256_setr_ps (bL[0][i], bL[1][i], bL[2][i], bL[3][i], bL[4][i], bL[5][i], bL[6][i], bL[7][i]);
             const __m256 outR8 = _mm256_setr_ps (bR[0][i], bR[1][i], bR[2][i], bR[3][i], bR[4][i], bR[5][i], bR[6][i], bR[7][i]);
             alignas (32) float temp[2][numCombs];
