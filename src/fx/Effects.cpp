@@ -486,15 +486,19 @@ void EffectsChain::processMaster (float* left, float* right, int numSamples) noe
 
         // Most samples stay inside the limiter's transparent range: there a sample is only
         // multiplied by the gain, as masterSample does it (1.15 x gain first, then the sample),
-        // several at a time. From the first group with a sample outside the range on, and for
-        // the last few samples, each sample takes masterSample itself.
-        int k = delayAvx2 ? gainRunAvx2 (channel, numSamples, 1.15f * masterGainValue)
-                          : gainRunSse2 (channel, numSamples, 1.15f * masterGainValue);
-        for (; k < numSamples; ++k)
+        // several at a time. A group with a sample outside the range, and the last few
+        // samples, take masterSample sample by sample; the groups after it go on several at
+        // a time.
+        for (int k = 0; k < numSamples;)
         {
-            const float s = channel[k];
-            fault |= ! std::isfinite (s);   // the samples before k were inside, so finite
-            channel[k] = masterSample (s, masterGainValue);
+            k += delayAvx2 ? gainRunAvx2 (channel + k, numSamples - k, 1.15f * masterGainValue)
+                           : gainRunSse2 (channel + k, numSamples - k, 1.15f * masterGainValue);
+            for (const int end = std::min (numSamples, k + 8); k < end; ++k)
+            {
+                const float s = channel[k];
+                fault |= ! std::isfinite (s);   // the samples of the groups were inside, so finite
+                channel[k] = masterSample (s, masterGainValue);
+            }
         }
     }
 
