@@ -469,10 +469,10 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
             const __m256d dL = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (centre, mods), msToSamples1), msToSamples2);
             const __m256d dR = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (centre, _mm256_xor_pd (mods, negate)), msToSamples1), msToSamples2);
             const __m256d posL = _mm256_sub_pd (written, dL), posR = _mm256_sub_pd (written, dR);
-            __m256d flL = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (posL));
-            __m256d flR = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (posR));
-            flL = _mm256_sub_pd (flL, _mm256_and_pd (_mm256_cmp_pd (flL, posL, _CMP_GT_OS), one));
-            flR = _mm256_sub_pd (flR, _mm256_and_pd (_mm256_cmp_pd (flR, posR, _CMP_GT_OS), one));
+            // The floor in one rounding: what the truncation and the step down for negative
+            // fractions give (the positions are far inside the integers' range, and never -0).
+            const __m256d flL = _mm256_round_pd (posL, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m256d flR = _mm256_round_pd (posR, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             _mm256_store_pd (fracL + k, _mm256_sub_pd (posL, flL));
             _mm256_store_pd (fracR + k, _mm256_sub_pd (posR, flR));
             const __m128i bL = _mm_and_si128 (_mm_sub_epi32 (_mm256_cvttpd_epi32 (flL), oneIndex), maskIndex);
