@@ -650,6 +650,30 @@ bool StereoReverb::skipSilentRun (const float* left, const float* right, int num
 
 namespace
 {
+    /** Settled wet and dry gains over a stereo chunk: the sums of the per-sample mix. */
+    inline __attribute__ ((always_inline))
+    void mixStereoSamples (float* l, float* r, const float* a, const float* b, int n, float dry, float wet1, float wet2) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = a[i], y = b[i];
+            l[i] = x * wet1 + y * wet2 + l[i] * dry;
+            r[i] = y * wet1 + x * wet2 + r[i] * dry;
+        }
+    }
+
+    void mixStereo (float* l, float* r, const float* a, const float* b, int n, float dry, float wet1, float wet2) noexcept
+    {
+        mixStereoSamples (l, r, a, b, n, dry, wet1, wet2);
+    }
+
+    /** The same loop compiled for AVX2 (eight samples a step; no FMA, so the same roundings). */
+    __attribute__ ((target ("avx2"), flatten))
+    void mixStereoAvx2 (float* l, float* r, const float* a, const float* b, int n, float dry, float wet1, float wet2) noexcept
+    {
+        mixStereoSamples (l, r, a, b, n, dry, wet1, wet2);
+    }
+
     /** The smoother's next n values; a settled smoother gives its target n times, as
         getNextValue would. */
     void nextValues (juce::SmoothedValue<float>& value, float* out, int n) noexcept
@@ -708,18 +732,17 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
             // Settled gains (the usual case): the same sums with the gains in registers.
             const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue();
             const float wet2 = wetGain2.getTargetValue();
-            for (int i = 0; i < n; ++i)
+            if constexpr (stereo)
             {
-                if constexpr (stereo)
-                {
-                    const float a = out[0][i], b = out[1][i];
-                    l[i] = a * wet1 + b * wet2 + l[i] * dry;
-                    r[i] = b * wet1 + a * wet2 + r[i] * dry;
-                }
+                if (useAvx2)
+                    mixStereoAvx2 (l, r, out[0], out[channels - 1], n, dry, wet1, wet2);
                 else
-                {
+                    mixStereo (l, r, out[0], out[channels - 1], n, dry, wet1, wet2);
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
                     l[i] = out[0][i] * wet1 + l[i] * dry;
-                }
             }
             continue;
         }
