@@ -141,10 +141,15 @@ TEST (Satch, BlockShaperGivesTheSamplesOfThePerSampleLoop)
 {
     // The shaper runs ahead of the delay once the amount has settled; the other rig keeps it
     // in the per-sample loop. The knob moves (gliding and settled stretches, down to off),
-    // blocks vary in length, a NaN arrives mid-block, stereo and one channel.
+    // blocks vary in length, a NaN arrives mid-block, stereo and one channel, both builds of
+    // the shaper (the AVX2 one where the processor has it).
+    for (const bool avx2 : { false, true })
     for (const bool mono : { false, true })
     {
+        if (avx2 && ! vnx::StereoReverb::processorHasAvx2())
+            continue;
         FxRig fast, exact;
+        fast.chain.setAvx2Allowed (avx2);
         exact.chain.presaturate = false;
         std::mt19937 rng (11);
         std::uniform_real_distribution<float> dist (-1.5f, 1.5f);
