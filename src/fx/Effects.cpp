@@ -252,7 +252,12 @@ void EffectsChain::processSatchAndDelay (float* left, float* right, int numSampl
 
         for (float* channel : { left, right })
             if (channel != nullptr)
-                (delayAvx2 ? saturateRunAvx2 : saturateRun) (channel, numSamples, drive, outputGain, amount);
+            {
+                if (delayAvx2)
+                    saturateRunAvx2 (channel, numSamples, drive, outputGain, amount);
+                else
+                    saturateRun (channel, numSamples, drive, outputGain, amount);
+            }
     }
 
     if (right != nullptr)
