@@ -727,9 +727,11 @@ TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
     // do the last few samples of a block, and the groups after it go on several at a time.
     // Every sample must be what masterSample gives, in both builds, at lengths that leave
     // every kind of remainder.
-    struct Case { const char* what; float special; float early; };
-    const Case cases[] = { { "in range", 0.1f, 0.1f }, { "one over", 3.0f, 0.1f }, { "NaN", std::nanf (""), 0.1f },
-                           { "infinite", -INFINITY, 0.1f }, { "over, in range, over again", -2.5f, 3.0f } };
+    struct Case { const char* what; float special; float early; float level; };
+    const Case cases[] = { { "in range", 0.1f, 0.1f, 0.6f }, { "one over", 3.0f, 0.1f, 0.6f },
+                           { "NaN", std::nanf (""), 0.1f, 0.6f }, { "infinite", -INFINITY, 0.1f, 0.6f },
+                           { "over, in range, over again", -2.5f, 3.0f, 0.6f },
+                           { "loud: over and inside the range at random", 0.1f, -0.1f, 3.0f } };
 
     for (const bool avx2 : { true, false })
         for (const int length : { 64, 16, 15, 13, 12, 9, 3, 1 })
@@ -744,7 +746,7 @@ TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
 
                     std::vector<float> block ((size_t) length);
                     for (size_t i = 0; i < block.size(); ++i)
-                        block[i] = 0.6f * std::sin (0.3f * (float) i);
+                        block[i] = c.level * std::sin (0.3f * (float) i);
                     block[(size_t) (length / 5)] = c.early;
                     block[(size_t) (length * 3 / 5)] = c.special;
                     auto expected = block, right = block;
