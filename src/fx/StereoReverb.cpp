@@ -495,8 +495,10 @@ void StereoReverb::runStereoAvx2 (const float* input, const float* damp, const f
         }
         for (; i < run; ++i)
         {
-            const __m256 in8 = _mm256_broadcast_ss (in + i), d8 = _mm256_broadcast_ss (d + i);
-            const __m256 od8 = _mm256_broadcast_ss (od + i), fb8 = _mm256_broadcast_ss (fb + i);
+            const __m256 in8 = _mm256_broadcast_ss (in + i);
+            const __m256 d8 = settled ? dSettled : _mm256_broadcast_ss (d + i);
+            const __m256 od8 = settled ? odSettled : _mm256_broadcast_ss (od + i);
+            const __m256 fb8 = settled ? fbSettled : _mm256_broadcast_ss (fb + i);
             float* const* bL = buffer[0];
             float* const* bR = buffer[1];
             float accL = 0.0f, accR = 0.0f;
@@ -608,7 +610,9 @@ bool StereoReverb::ringsAreZero() const noexcept
 
 bool StereoReverb::skipSilentRun (const float* left, const float* right, int numSamples) noexcept
 {
-    const bool silentInput = allPositiveZero (left, numSamples) && (right == nullptr || allPositiveZero (right, numSamples));
+    // A sounding run usually shows it in its first sample; the scan is for the silent ones.
+    const bool silentInput = allPositiveZero (left, 1) && allPositiveZero (left, numSamples)
+                          && (right == nullptr || allPositiveZero (right, numSamples));
 
     if (! silentInput)
     {
@@ -667,6 +671,14 @@ namespace
         mixStereoSamples (l, r, a, b, n, dry, wet1, wet2);
     }
 
+    /** The reverb's input over a stereo chunk, (left + right) x gain, compiled for AVX2. */
+    __attribute__ ((target ("avx2")))
+    void stereoInputAvx2 (const float* l, const float* r, float gain, float* input, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            input[i] = (l[i] + r[i]) * gain;
+    }
+
     /** The same loop compiled for AVX2 (eight samples a step; no FMA, so the same roundings). */
     __attribute__ ((target ("avx2"), flatten))
     void mixStereoAvx2 (float* l, float* r, const float* a, const float* b, int n, float dry, float wet1, float wet2) noexcept
@@ -703,19 +715,29 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
         float* l = left + start;
         float* r = stereo ? right + start : nullptr;
 
-        for (int i = 0; i < n; ++i)
-            input[i] = (stereo ? l[i] + r[i] : l[i]) * gain;
         const bool settled = ! damping.isSmoothing() && ! feedback.isSmoothing();   // one value through the chunk
-        nextValues (damping, damp, n);
-        nextValues (feedback, feedbackLevel, n);
-        for (int i = 0; i < n; ++i)
-            oneMinusDamp[i] = 1.0f - damp[i];
+        if (stereo && useAvx2 && settled)
+        {
+            // Settled, the stereo AVX2 rings read the first damping and feedback value only.
+            stereoInputAvx2 (l, stereo ? r : l, gain, input, n);
+            damp[0] = damping.getTargetValue();
+            oneMinusDamp[0] = 1.0f - damp[0];
+            feedbackLevel[0] = feedback.getTargetValue();
+            runStereoAvx2<true> (input, damp, oneMinusDamp, feedbackLevel, out[0], out[channels - 1], n);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                input[i] = (stereo ? l[i] + r[i] : l[i]) * gain;
+            nextValues (damping, damp, n);
+            nextValues (feedback, feedbackLevel, n);
+            for (int i = 0; i < n; ++i)
+                oneMinusDamp[i] = 1.0f - damp[i];
+        }
 
         if (stereo && useAvx2)
         {
-            if (settled)
-                runStereoAvx2<true> (input, damp, oneMinusDamp, feedbackLevel, out[0], out[channels - 1], n);
-            else
+            if (! settled)
                 runStereoAvx2<false> (input, damp, oneMinusDamp, feedbackLevel, out[0], out[channels - 1], n);
         }
         else
