@@ -719,7 +719,7 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
         if (stereo && useAvx2 && settled)
         {
             // Settled, the stereo AVX2 rings read the first damping and feedback value only.
-            stereoInputAvx2 (l, stereo ? r : l, gain, input, n);
+            stereoInputAvx2 (l, r, gain, input, n);
             damp[0] = damping.getTargetValue();
             oneMinusDamp[0] = 1.0f - damp[0];
             feedbackLevel[0] = feedback.getTargetValue();
@@ -733,20 +733,15 @@ void StereoReverb::process (float* left, float* right, int numSamples) noexcept
             nextValues (feedback, feedbackLevel, n);
             for (int i = 0; i < n; ++i)
                 oneMinusDamp[i] = 1.0f - damp[i];
-        }
 
-        if (stereo && useAvx2)
-        {
-            if (! settled)
+            if (stereo && useAvx2)
                 runStereoAvx2<false> (input, damp, oneMinusDamp, feedbackLevel, out[0], out[channels - 1], n);
-        }
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto run = useAvx2 ? &StereoReverb::runChannelAvx2 : &StereoReverb::runChannel;
-                run (combs[(size_t) c].data(), allPasses[(size_t) c].data(), input, damp, oneMinusDamp, feedbackLevel, out[c], n);
-            }
+            else
+                for (int c = 0; c < channels; ++c)
+                {
+                    const auto run = useAvx2 ? &StereoReverb::runChannelAvx2 : &StereoReverb::runChannel;
+                    run (combs[(size_t) c].data(), allPasses[(size_t) c].data(), input, damp, oneMinusDamp, feedbackLevel, out[c], n);
+                }
         }
 
         if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing())
