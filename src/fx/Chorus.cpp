@@ -413,10 +413,10 @@ namespace
 // operations waiting on one another that barely two samples are in flight):
 // 1. the LFO, stepped sample by sample, then four samples' read positions at a time (their
 //    floors, fractions and the start of each tap's four points);
-// 2. the buffer writes and the cubic reads, four samples of a tap in one register, the
-//    buffer written and read in the order of the per-sample code (each sample is written
-//    after the reads of the one before), which matters at rates so low that a tap reaches the
-//    next sample to be written;
+// 2. the buffer writes and the cubic reads, four samples of a tap in one register, each
+//    sample written after the reads of the one before as in the per-sample code (which
+//    matters at rates so low that a tap reaches the next sample to be written), or four at
+//    once where no read of the four can reach them;
 // 3. the filter chains, the one long recurrence, two lanes wide as in the SSE2 build.
 // Lane by lane every operation is that of the two-lane code. No FMA is enabled, so every sum
 // and product rounds as in the SSE2 build.
