@@ -356,11 +356,70 @@ void ChorusState::processTaps (const double* bus, float* left, float* right, int
     chains.storeInto (filters);
 }
 
-// The AVX2 build: the tap pass takes two samples at a time, their four taps in one 256-bit
-// register, with each lane's operations those of the two-lane code and the buffer written
-// and read in the order of the per-sample code (the second sample is written after the
-// first one's reads). The rest is the same two-lane code in its three-operand VEX form. No
-// FMA is enabled, so every sum and product rounds as in the SSE2 build.
+namespace
+{
+    /** The cubic read of both taps from their four points, with the fractions (left, right) in
+        f: the operations of tapSample, rounded to float as readCubic rounds. */
+    __attribute__ ((target ("avx2"), always_inline))
+    inline __m128d cubicPair (__m128 pointsL, __m128 pointsR, __m128d f) noexcept
+    {
+        const __m128d half = _mm_set1_pd (0.5), oneHalf = _mm_set1_pd (1.5);
+        const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
+        const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);
+        const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);
+        const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
+        const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
+        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
+        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
+                                       _mm_mul_pd (half, y3));
+        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
+        const __m128d out = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
+        return _mm_cvtps_pd (_mm_cvtpd_ps (out));
+    }
+
+    /** One tap's cubic read for four samples: rows[j] holds sample j's four points on the way
+        in. Lane by lane the operations of cubicPair. */
+    __attribute__ ((target ("avx2"), always_inline))
+    inline __m256d cubicQuad (__m128 rows[4], __m256d f) noexcept
+    {
+        const __m256d half = _mm256_set1_pd (0.5), oneHalf = _mm256_set1_pd (1.5);
+        const __m256d two = _mm256_set1_pd (2.0), twoHalf = _mm256_set1_pd (2.5);
+        _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+        const __m256d y0 = _mm256_cvtps_pd (rows[0]), y1 = _mm256_cvtps_pd (rows[1]);
+        const __m256d y2 = _mm256_cvtps_pd (rows[2]), y3 = _mm256_cvtps_pd (rows[3]);
+        const __m256d a1 = _mm256_mul_pd (half, _mm256_sub_pd (y2, y0));
+        const __m256d a2 = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (y0, _mm256_mul_pd (twoHalf, y1)), _mm256_mul_pd (two, y2)),
+                                          _mm256_mul_pd (half, y3));
+        const __m256d a3 = _mm256_add_pd (_mm256_mul_pd (oneHalf, _mm256_sub_pd (y1, y2)), _mm256_mul_pd (half, _mm256_sub_pd (y3, y0)));
+        const __m256d out = _mm256_add_pd (y1, _mm256_mul_pd (f, _mm256_add_pd (a1, _mm256_mul_pd (f, _mm256_add_pd (a2, _mm256_mul_pd (f, a3))))));
+        return _mm256_cvtps_pd (_mm256_cvtpd_ps (out));
+    }
+}
+
+namespace
+{
+    /** Four samples' left and right taps, interleaved (left, right) per sample for the filters. */
+    __attribute__ ((target ("avx2"), always_inline))
+    inline void storeWet (double* wet, __m256d left, __m256d right) noexcept
+    {
+        const __m256d lo = _mm256_unpacklo_pd (left, right), hi = _mm256_unpackhi_pd (left, right);
+        _mm256_store_pd (wet, _mm256_permute2f128_pd (lo, hi, 0x20));
+        _mm256_store_pd (wet + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+    }
+}
+
+// The AVX2 build, in three passes per chunk, each with short dependency chains so that the
+// processor overlaps many samples (one pass doing everything per sample keeps so many
+// operations waiting on one another that barely two samples are in flight):
+// 1. the LFO, stepped sample by sample, then four samples' read positions at a time (their
+//    floors, fractions and the start of each tap's four points);
+// 2. the buffer writes and the cubic reads, four samples of a tap in one register, each
+//    sample written after the reads of the one before as in the per-sample code (which
+//    matters at rates so low that a tap reaches the next sample to be written), or four at
+//    once where no read of the four can reach them;
+// 3. the filter chains, the one long recurrence, two lanes wide as in the SSE2 build.
+// Lane by lane every operation is that of the two-lane code. No FMA is enabled, so every sum
+// and product rounds as in the SSE2 build.
 __attribute__ ((target ("avx2"), flatten))
 void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right, int numSamples) noexcept
 {
@@ -371,16 +430,19 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
     const double increment = phaseIncrement;
     TapFilters chains (filters);
     alignas (32) double wetTaps[2 * chunk];
+    alignas (32) double phases[chunk + 3];
+    alignas (32) double fracL[chunk], fracR[chunk];
+    alignas (32) int32_t firstL[chunk], firstR[chunk];
     float dry[chunk];
 
     const __m256d centre = _mm256_set1_pd (centreMs);
     const __m256d msToSamples1 = _mm256_set1_pd (0.001), msToSamples2 = _mm256_set1_pd (sampleRate);
-    const __m256d half = _mm256_set1_pd (0.5), one = _mm256_set1_pd (1.0), oneHalf = _mm256_set1_pd (1.5);
-    const __m256d two = _mm256_set1_pd (2.0), twoHalf = _mm256_set1_pd (2.5);
-    const __m256d negateRight = _mm256_set_pd (-0.0, 0.0, -0.0, 0.0);
-    const __m128d lfoHalf = _mm_set1_pd (0.5), lfoFour = _mm_set1_pd (4.0), lfoOne = _mm_set1_pd (1.0);
-    const __m128d lfoDepth = _mm_set1_pd (depthMs), absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m256d one = _mm256_set1_pd (1.0), negate = _mm256_set1_pd (-0.0);
+    const __m256d lfoHalf = _mm256_set1_pd (0.5), lfoFour = _mm256_set1_pd (4.0);
+    const __m256d lfoDepth = _mm256_set1_pd (depthMs), absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
     const __m128i oneIndex = _mm_set1_epi32 (1), maskIndex = _mm_set1_epi32 (m), lastWhole = _mm_set1_epi32 (m - 3);
+    const __m128i steps = _mm_setr_epi32 (0, 1, 2, 3);
+    const bool writesOutOfReach = (centreMs - depthMs) * 0.001 * sampleRate >= 8.0;
 
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -388,74 +450,90 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
         for (int k = 0; k < n; ++k)   // vectorises
             dry[k] = busToBuffer (bus[start + k]);
 
-        int k = 0;
-        for (; k + 2 <= n; k += 2)
+        // 1. Positions. The lanes past the chunk's end repeat its last phase: their positions
+        //    are never read, and at worst they send the chunk the careful way in pass 2.
+        for (int k = 0; k < n; ++k)
         {
-            const int w0 = w, w1 = (w + 1) & m;
-
-            // The LFO steps one sample at a time; its two offsets are worked out side by side.
             phase += increment;
             if (phase >= 1.0)
                 phase -= 1.0;
-            const double phase0 = phase;
-            phase += increment;
-            if (phase >= 1.0)
-                phase -= 1.0;
-            const __m128d phases = _mm_set_pd (phase, phase0);
-            const __m128d mods = _mm_mul_pd (lfoDepth, _mm_sub_pd (_mm_mul_pd (lfoFour, _mm_and_pd (_mm_sub_pd (phases, lfoHalf), absMask)), lfoOne));
-
-            // Lanes: left and right tap of the first sample, then of the second.
-            const __m256d m4 = _mm256_xor_pd (_mm256_permute4x64_pd (_mm256_castpd128_pd256 (mods), _MM_SHUFFLE (1, 1, 0, 0)), negateRight);
-            const __m256d ms = _mm256_add_pd (centre, m4);
-            const __m256d d = _mm256_mul_pd (_mm256_mul_pd (ms, msToSamples1), msToSamples2);
-            const __m256d pos = _mm256_sub_pd (_mm256_cvtepi32_pd (_mm_set_epi32 (w1, w1, w0, w0)), d);
-            __m256d fl = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (pos));
-            fl = _mm256_sub_pd (fl, _mm256_and_pd (_mm256_cmp_pd (fl, pos, _CMP_GT_OS), one));
-            const __m256d f = _mm256_sub_pd (pos, fl);
-
-            // Where each tap's four points start; all four loads are whole unless one wraps.
-            const __m128i firsts = _mm_and_si128 (_mm_sub_epi32 (_mm256_cvttpd_epi32 (fl), oneIndex), maskIndex);
-            const int bL0 = _mm_cvtsi128_si32 (firsts), bR0 = _mm_extract_epi32 (firsts, 1);
-            const int bL1 = _mm_extract_epi32 (firsts, 2), bR1 = _mm_extract_epi32 (firsts, 3);
-            __m128 pointsL0, pointsR0, pointsL1, pointsR1;
-            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (firsts, lastWhole)) == 0)
-            {
-                buf[w0] = dry[k];
-                pointsL0 = _mm_loadu_ps (buf + bL0);
-                pointsR0 = _mm_loadu_ps (buf + bR0);
-                buf[w1] = dry[k + 1];
-                pointsL1 = _mm_loadu_ps (buf + bL1);
-                pointsR1 = _mm_loadu_ps (buf + bR1);
-            }
-            else
-            {
-                buf[w0] = dry[k];
-                pointsL0 = tapPoints (buf, m, bL0 + 1);
-                pointsR0 = tapPoints (buf, m, bR0 + 1);
-                buf[w1] = dry[k + 1];
-                pointsL1 = tapPoints (buf, m, bL1 + 1);
-                pointsR1 = tapPoints (buf, m, bR1 + 1);
-            }
-
-            const __m128 lo0 = _mm_unpacklo_ps (pointsL0, pointsR0), hi0 = _mm_unpackhi_ps (pointsL0, pointsR0);
-            const __m128 lo1 = _mm_unpacklo_ps (pointsL1, pointsR1), hi1 = _mm_unpackhi_ps (pointsL1, pointsR1);
-            const __m256d y0 = _mm256_cvtps_pd (_mm_movelh_ps (lo0, lo1)), y1 = _mm256_cvtps_pd (_mm_movehl_ps (lo1, lo0));
-            const __m256d y2 = _mm256_cvtps_pd (_mm_movelh_ps (hi0, hi1)), y3 = _mm256_cvtps_pd (_mm_movehl_ps (hi1, hi0));
-
-            const __m256d a1 = _mm256_mul_pd (half, _mm256_sub_pd (y2, y0));
-            const __m256d a2 = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (y0, _mm256_mul_pd (twoHalf, y1)), _mm256_mul_pd (two, y2)),
-                                              _mm256_mul_pd (half, y3));
-            const __m256d a3 = _mm256_add_pd (_mm256_mul_pd (oneHalf, _mm256_sub_pd (y1, y2)), _mm256_mul_pd (half, _mm256_sub_pd (y3, y0)));
-            const __m256d out = _mm256_add_pd (y1, _mm256_mul_pd (f, _mm256_add_pd (a1, _mm256_mul_pd (f, _mm256_add_pd (a2, _mm256_mul_pd (f, a3))))));
-            _mm256_store_pd (wetTaps + 2 * k, _mm256_cvtps_pd (_mm256_cvtpd_ps (out)));
-
-            w = (w1 + 1) & m;
+            phases[k] = phase;
         }
-        if (k < n)
+        phases[n] = phases[n + 1] = phases[n + 2] = phase;
+
+        __m128i wraps = _mm_setzero_si128();
+        for (int k = 0; k < n; k += 4)
         {
-            tapSample (buf, m, w, dry[k], phase, increment, sampleRate, wetTaps + 2 * k);
+            const __m256d mods = _mm256_mul_pd (lfoDepth, _mm256_sub_pd (_mm256_mul_pd (lfoFour, _mm256_and_pd (_mm256_sub_pd (_mm256_load_pd (phases + k), lfoHalf), absMask)), one));
+            const __m256d written = _mm256_cvtepi32_pd (_mm_and_si128 (_mm_add_epi32 (_mm_set1_epi32 (w + k), steps), maskIndex));
+            const __m256d dL = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (centre, mods), msToSamples1), msToSamples2);
+            const __m256d dR = _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (centre, _mm256_xor_pd (mods, negate)), msToSamples1), msToSamples2);
+            const __m256d posL = _mm256_sub_pd (written, dL), posR = _mm256_sub_pd (written, dR);
+            // The floor in one rounding: what the truncation and the step down for negative
+            // fractions give (the positions are far inside the integers' range, and never -0).
+            const __m256d flL = _mm256_round_pd (posL, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m256d flR = _mm256_round_pd (posR, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            _mm256_store_pd (fracL + k, _mm256_sub_pd (posL, flL));
+            _mm256_store_pd (fracR + k, _mm256_sub_pd (posR, flR));
+            const __m128i bL = _mm_and_si128 (_mm_sub_epi32 (_mm256_cvttpd_epi32 (flL), oneIndex), maskIndex);
+            const __m128i bR = _mm_and_si128 (_mm_sub_epi32 (_mm256_cvttpd_epi32 (flR), oneIndex), maskIndex);
+            _mm_store_si128 ((__m128i*) (firstL + k), bL);
+            _mm_store_si128 ((__m128i*) (firstR + k), bR);
+            wraps = _mm_or_si128 (wraps, _mm_or_si128 (_mm_cmpgt_epi32 (bL, lastWhole), _mm_cmpgt_epi32 (bR, lastWhole)));
+        }
+
+        // 2. Writes and reads. Each tap's four points lie side by side in the buffer: one load,
+        //    unless they wrap around its end, which the chunk checks once. Where the nearest
+        //    tap stays more than four samples behind the write index (every rate but the
+        //    lowest), no read of four samples reaches any of their writes, so the four are
+        //    written at once.
+        int k = 0;
+        if (_mm_movemask_epi8 (wraps) == 0 && writesOutOfReach)
+        {
+            for (; k + 4 <= n; k += 4)
+            {
+                if (w <= m - 3)
+                    _mm_storeu_ps (buf + w, _mm_loadu_ps (dry + k));
+                else
+                    for (int j = 0; j < 4; ++j)
+                        buf[(w + j) & m] = dry[k + j];
+                w = (w + 4) & m;
+
+                __m128 pointsL[4], pointsR[4];
+                for (int j = 0; j < 4; ++j)
+                {
+                    pointsL[j] = _mm_loadu_ps (buf + firstL[k + j]);
+                    pointsR[j] = _mm_loadu_ps (buf + firstR[k + j]);
+                }
+                storeWet (wetTaps + 2 * k, cubicQuad (pointsL, _mm256_load_pd (fracL + k)),
+                          cubicQuad (pointsR, _mm256_load_pd (fracR + k)));
+            }
+        }
+        else
+        {
+            for (; k + 4 <= n; k += 4)
+            {
+                __m128 pointsL[4], pointsR[4];
+                for (int j = 0; j < 4; ++j)
+                {
+                    buf[w] = dry[k + j];
+                    pointsL[j] = tapPoints (buf, m, firstL[k + j] + 1);
+                    pointsR[j] = tapPoints (buf, m, firstR[k + j] + 1);
+                    w = (w + 1) & m;
+                }
+                storeWet (wetTaps + 2 * k, cubicQuad (pointsL, _mm256_load_pd (fracL + k)),
+                          cubicQuad (pointsR, _mm256_load_pd (fracR + k)));
+            }
+        }
+        for (; k < n; ++k)
+        {
+            buf[w] = dry[k];
+            const __m128 pointsL = tapPoints (buf, m, firstL[k] + 1), pointsR = tapPoints (buf, m, firstR[k] + 1);
+            _mm_store_pd (wetTaps + 2 * k, cubicPair (pointsL, pointsR, _mm_set_pd (fracR[k], fracL[k])));
             w = (w + 1) & m;
         }
+
+        // 3. The filters, then dry plus the wet gain.
         chains.run (wetTaps, dry, n, wetGain, left + start, right != nullptr ? right + start : nullptr);
     }
 

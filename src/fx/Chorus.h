@@ -112,8 +112,8 @@ struct ChorusState
         stream of two-lane double arithmetic, in the same operation order as the scalar code
         (bit-identical; no fused multiply-adds on this target). The state lives in locals for
         the run, and the LFO, tap positions and filters need no library calls. The AVX2
-        build reads two samples' four taps at a time in one register, each lane with the
-        same operations. Returns true when the run was silent through and through and every
+        build works out four samples' tap positions at a time and reads four samples of a tap
+        in one register, each lane with the same operations. Returns true when the run was silent through and through and every
         output sample written is +0 (what the effects' silence check would find). */
     bool processBlock (const double* bus, float* left, float* right, int numSamples) noexcept;
 

@@ -80,6 +80,26 @@ namespace
             x[k] = saturate (x[k], drive, outputGain, amount);
     }
 
+    /** The same eight samples at a time, then saturateRun for what is left. No FMA is
+        enabled, so every product rounds as in the SSE2 steps. */
+    __attribute__ ((target ("avx2")))
+    void saturateRunAvx2 (float* x, int n, float drive, float outputGain, float amount) noexcept
+    {
+        const __m256 dr = _mm256_set1_ps (drive), og = _mm256_set1_ps (outputGain), am = _mm256_set1_ps (amount);
+        const __m256 one = _mm256_set1_ps (1.0f), minusOne = _mm256_set1_ps (-1.0f);
+        const __m256 three = _mm256_set1_ps (3.0f), oneHalf = _mm256_set1_ps (1.5f);
+        int k = 0;
+        for (; k + 8 <= n; k += 8)
+        {
+            const __m256 v = _mm256_loadu_ps (x + k);
+            const __m256 c = _mm256_max_ps (minusOne, _mm256_min_ps (one, _mm256_mul_ps (dr, v)));
+            const __m256 cube = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (c, c), c), three);
+            const __m256 shaped = _mm256_mul_ps (_mm256_mul_ps (oneHalf, _mm256_sub_ps (c, cube)), og);
+            _mm256_storeu_ps (x + k, _mm256_add_ps (v, _mm256_mul_ps (_mm256_sub_ps (shaped, v), am)));
+        }
+        saturateRun (x + k, n - k, drive, outputGain, amount);
+    }
+
     /** The settled delay eight samples at a time, as the four-sample steps in
         EffectsChain::satchAndDelay do it (the same operations per sample, so the same bits),
         for as long as the line's places do not wrap and every result is finite; returns
@@ -232,7 +252,12 @@ void EffectsChain::processSatchAndDelay (float* left, float* right, int numSampl
 
         for (float* channel : { left, right })
             if (channel != nullptr)
-                saturateRun (channel, numSamples, drive, outputGain, amount);
+            {
+                if (delayAvx2)
+                    saturateRunAvx2 (channel, numSamples, drive, outputGain, amount);
+                else
+                    saturateRun (channel, numSamples, drive, outputGain, amount);
+            }
     }
 
     if (right != nullptr)
@@ -486,15 +511,19 @@ void EffectsChain::processMaster (float* left, float* right, int numSamples) noe
 
         // Most samples stay inside the limiter's transparent range: there a sample is only
         // multiplied by the gain, as masterSample does it (1.15 x gain first, then the sample),
-        // several at a time. From the first group with a sample outside the range on, and for
-        // the last few samples, each sample takes masterSample itself.
-        int k = delayAvx2 ? gainRunAvx2 (channel, numSamples, 1.15f * masterGainValue)
-                          : gainRunSse2 (channel, numSamples, 1.15f * masterGainValue);
-        for (; k < numSamples; ++k)
+        // several at a time. A group with a sample outside the range, and the last few
+        // samples, take masterSample sample by sample; the groups after it go on several at
+        // a time.
+        for (int k = 0; k < numSamples;)
         {
-            const float s = channel[k];
-            fault |= ! std::isfinite (s);   // the samples before k were inside, so finite
-            channel[k] = masterSample (s, masterGainValue);
+            k += delayAvx2 ? gainRunAvx2 (channel + k, numSamples - k, 1.15f * masterGainValue)
+                           : gainRunSse2 (channel + k, numSamples - k, 1.15f * masterGainValue);
+            for (const int end = std::min (numSamples, k + 8); k < end; ++k)
+            {
+                const float s = channel[k];
+                fault |= ! std::isfinite (s);   // the samples of the groups were inside, so finite
+                channel[k] = masterSample (s, masterGainValue);
+            }
         }
     }
 

@@ -194,8 +194,8 @@ public:
     /** How many exact zeros were written into the delay line in a row, up to its size. */
     int zerosInLine() const noexcept { return zerosPushed; }
 
-    /** Lets the reverb, the delay and the master run their AVX2 builds where the processor has
-        it (the default), or holds them to the SSE2 build; the samples are the same. */
+    /** Lets the shaper, the reverb, the delay and the master run their AVX2 builds where the
+        processor has it (the default), or holds them to the SSE2 build; the samples are the same. */
     void setAvx2Allowed (bool allowed) noexcept
     {
         reverb.useAvx2 = allowed && StereoReverb::processorHasAvx2();
@@ -237,7 +237,7 @@ private:
     bool lineSilentAndSettled() const noexcept;
 
     int zerosPushed = 0;   // exact zeros written into the line in a row (up to its size)
-    bool delayAvx2 = StereoReverb::processorHasAvx2();   // delay and master eight samples a step (setAvx2Allowed)
+    bool delayAvx2 = StereoReverb::processorHasAvx2();   // shaper, delay and master eight samples a step (setAvx2Allowed)
 
     EchoLine delayLine;
     StereoReverb reverb;

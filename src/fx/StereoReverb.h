@@ -66,6 +66,14 @@ private:
     static void runChannelAvx2 (Ring* eightCombs, Ring* fourAllPasses, const float* input, const float* damp,
                                 const float* oneMinusDamp, const float* feedbackLevel, float* out, int n) noexcept;
 
+    /** Both channels' combs and all-passes in the AVX2 build, the eight combs of a channel in
+        one 256-bit register; settled says the damping and feedback hold one value through the
+        chunk, and then only their first entries are read. The same samples as runChannel on
+        each channel. */
+    template <bool settled>
+    void runStereoAvx2 (const float* input, const float* damp, const float* oneMinusDamp,
+                        const float* feedbackLevel, float* outL, float* outR, int n) noexcept;
+
     template <bool stereo>
     void process (float* left, float* right, int numSamples) noexcept;
 

@@ -141,10 +141,15 @@ TEST (Satch, BlockShaperGivesTheSamplesOfThePerSampleLoop)
 {
     // The shaper runs ahead of the delay once the amount has settled; the other rig keeps it
     // in the per-sample loop. The knob moves (gliding and settled stretches, down to off),
-    // blocks vary in length, a NaN arrives mid-block, stereo and one channel.
+    // blocks vary in length, a NaN arrives mid-block, stereo and one channel, both builds of
+    // the shaper (the AVX2 one where the processor has it).
+    for (const bool avx2 : { false, true })
     for (const bool mono : { false, true })
     {
+        if (avx2 && ! vnx::StereoReverb::processorHasAvx2())
+            continue;
         FxRig fast, exact;
+        fast.chain.setAvx2Allowed (avx2);
         exact.chain.presaturate = false;
         std::mt19937 rng (11);
         std::uniform_real_distribution<float> dist (-1.5f, 1.5f);
@@ -718,11 +723,15 @@ TEST (EffectsChain, SilentBlocksMatchTheFullPassesBitForBit)
 TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
 {
     // Samples inside the limiter's transparent range take a plain gain, several at a time; a
-    // sample over the range, infinite or NaN sends the rest of its channel through the
-    // per-sample rule, as do the last few samples of a block. Every sample must be what
-    // masterSample gives, in both builds, at lengths that leave every kind of remainder.
-    struct Case { const char* what; float special; };
-    const Case cases[] = { { "in range", 0.1f }, { "one over", 3.0f }, { "NaN", std::nanf ("") }, { "infinite", -INFINITY } };
+    // sample over the range, infinite or NaN sends its group through the per-sample rule, as
+    // do the last few samples of a block, and the groups after it go on several at a time.
+    // Every sample must be what masterSample gives, in both builds, at lengths that leave
+    // every kind of remainder.
+    struct Case { const char* what; float special; float early; float level; };
+    const Case cases[] = { { "in range", 0.1f, 0.1f, 0.6f }, { "one over", 3.0f, 0.1f, 0.6f },
+                           { "NaN", std::nanf (""), 0.1f, 0.6f }, { "infinite", -INFINITY, 0.1f, 0.6f },
+                           { "over, in range, over again", -2.5f, 3.0f, 0.6f },
+                           { "loud: over and inside the range at random", 0.1f, -0.1f, 3.0f } };
 
     for (const bool avx2 : { true, false })
         for (const int length : { 64, 16, 15, 13, 12, 9, 3, 1 })
@@ -737,7 +746,8 @@ TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
 
                     std::vector<float> block ((size_t) length);
                     for (size_t i = 0; i < block.size(); ++i)
-                        block[i] = 0.6f * std::sin (0.3f * (float) i);
+                        block[i] = c.level * std::sin (0.3f * (float) i);
+                    block[(size_t) (length / 5)] = c.early;
                     block[(size_t) (length * 3 / 5)] = c.special;
                     auto expected = block, right = block;
                     std::reverse (right.begin(), right.end());
