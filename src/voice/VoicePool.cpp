@@ -556,9 +556,9 @@ void VoicePool::endBlock() noexcept
 // The block renderer (VoiceLaneRenderer.h) at the baseline's width and with AVX2; the AVX-512
 // copy is compiled in a file of its own (VoicePoolAvx512.cpp).
 
-// The SSE2 build is the baseline; processors with AVX2 take four voices per register, in a copy
-// of the renderer compiled for them (everything inlined into it). Neither uses fused
-// multiply-adds, so both round exactly like the voice-by-voice chain.
+// The SSE2 build is the baseline and rounds exactly like the voice-by-voice chain; processors
+// with AVX2 and FMA take four voices per register, in a copy of the renderer compiled for them
+// (everything inlined into it), whose multiply-adds are fused.
 __attribute__ ((target ("avx2,fma"), flatten))
 void VoicePool::renderBlockAvx2 (double* out, int numSamples) noexcept
 {

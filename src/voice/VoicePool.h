@@ -92,7 +92,8 @@ public:
     void dispatchEvent (const BlockEvent& e, PlayedNoteLog& log) noexcept;
 
     /** One sample of all active voices, summed and normalised, computed voice by voice: the
-        plain form of the voice chain, which renderBlock must match bit for bit. */
+        plain form of the voice chain, which renderBlock matches bit for bit in the SSE2 lanes
+        and within the fused lanes' roundings in the others. */
     double renderVoices() noexcept;
 
     /** One sample of the voice bus after normalisation, high-pass and VCA level, rounded to
@@ -153,8 +154,9 @@ public:
     VoiceBlockValues block;
 
     /** The voices per register renderBlock takes: 8 (AVX-512: all six in one register) or 4
-        (AVX2) where the processor has them, else 2 (SSE2). All give the same samples; tests
-        switch it to check each. */
+        (AVX2) where the processor has them and FMA, else 2 (SSE2). The 4- and 8-lane renderers
+        fuse multiply-adds, so their samples differ from the SSE2 lanes' by roundings (tests
+        hold them within -120 dBFS); tests switch it to check each. */
     int laneWidth = 2;
 
     /** The widest lanes this processor runs: 8, 4 or 2. */

@@ -6,8 +6,9 @@
 // Nothing but renderBlockAvx512 may be defined here: an inline function compiled in this file and
 // kept out of line could be the copy the linker keeps for every caller, and would then run AVX-512
 // instructions on processors without them. Everything the renderer calls is inlined into it
-// (flatten), and a test checks the object's symbols. No multiply-add is contracted into a fused
-// one, so these lanes round exactly like the voice-by-voice chain.
+// (flatten), and a test checks the object's symbols. Its multiply-adds are fused (the file is
+// compiled with FMA, which every processor with these AVX-512 sets has, and widestLaneWidth
+// checks it), so these lanes round differently from the voice-by-voice chain.
 #include "VoiceLaneRenderer.h"
 
 namespace vnx
