@@ -142,7 +142,8 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             end = std::min (end, blockEvents.events[(size_t) nextEvent].offset);
         voices.renderBlock (voiceBusChunk.data(), end - s);
 
-        allPositiveZero &= chorus.processBlock (voiceBusChunk.data(), left + s, right != nullptr ? right + s : nullptr, end - s);
+        allPositiveZero &= chorus.processBlock (voiceBusChunk.data(), left + s, right != nullptr ? right + s : nullptr, end - s,
+                                                voices.lastRunWasPositiveZero());
         s = end;
     }
 

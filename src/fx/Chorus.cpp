@@ -118,7 +118,7 @@ namespace
     }
 }
 
-bool ChorusState::processSilentRun (const double* bus, float* left, float* right, int numSamples) noexcept
+bool ChorusState::processSilentRun (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero) noexcept
 {
     // With +0 in every buffer sample the taps can reach and in every filter state, each tap
     // reads +0 and every filter stays at +0, so the outputs are +0: only the buffer writes and
@@ -128,7 +128,7 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     for (const auto& f : filters)
         if (! isPositiveZero (f.state))
             return false;
-    if ((useAvx2 ? allBitsAvx2 (bus, numSamples) : allBits (bus, numSamples)) != 0)
+    if (! busIsPositiveZero && (useAvx2 ? allBitsAvx2 (bus, numSamples) : allBits (bus, numSamples)) != 0)
         return false;
 
     if (zerosWritten > mask)   // the buffer holds only +0 already: nothing to write
@@ -163,11 +163,11 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     return true;
 }
 
-bool ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples) noexcept
+bool ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero) noexcept
 {
     if (numSamples <= 0)
         return true;
-    if (mode != 0 && processSilentRun (bus, left, right, numSamples))
+    if (mode != 0 && processSilentRun (bus, left, right, numSamples, busIsPositiveZero))
         return true;
 
     float* const buf = buffer.data();

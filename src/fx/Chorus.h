@@ -114,8 +114,10 @@ struct ChorusState
         the run, and the LFO, tap positions and filters need no library calls. The AVX2
         build works out four samples' tap positions at a time and reads four samples of a tap
         in one register, each lane with the same operations. Returns true when the run was silent through and through and every
-        output sample written is +0 (what the effects' silence check would find). */
-    bool processBlock (const double* bus, float* left, float* right, int numSamples) noexcept;
+        output sample written is +0 (what the effects' silence check would find).
+        busIsPositiveZero: the caller knows every bus sample is +0, so the silence check need
+        not look at them. */
+    bool processBlock (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero = false) noexcept;
 
     /** Four-point (Catmull-Rom) read at d samples behind the sample just written. */
     float readCubic (double d) const noexcept
@@ -163,7 +165,7 @@ private:
     bool advanceLfoInOneStep (int numSamples) noexcept;
 
     /** A silent run into a silent chorus, done without the taps; false when it does not apply. */
-    bool processSilentRun (const double* bus, float* left, float* right, int numSamples) noexcept;
+    bool processSilentRun (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero) noexcept;
 
     static double lowPass (OnePole& p, double in) noexcept
     {

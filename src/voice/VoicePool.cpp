@@ -47,7 +47,7 @@ void VoicePool::prepare (double newSampleRate) noexcept
 
     noiseFilterCoef = onePoleCoefficient (3000.0, sampleRate);
     highPass.setHighPass (1, sampleRate);
-    lanesCurrent = false;
+    voicesWritten();
 
     for (int i = 0; i < numVoices; ++i)
     {
@@ -88,13 +88,15 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm, bool pa
     // change again or a prepare; the ladder check runs every block.
     if (voiceKnobsApplied)
     {
-        for (auto& v : voices)
-            if (checkLadderState (v))
-                lanesCurrent = false;
+        // Idle voices' filters hold what they held when the silence settled.
+        if (! silenceSettled)
+            for (auto& v : voices)
+                if (checkLadderState (v))
+                    voicesWritten();
         return;
     }
     voiceKnobsApplied = true;
-    lanesCurrent = false;   // the voices' knob values and the block values the lanes are formed from
+    voicesWritten();   // the voices' knob values and the block values the lanes are formed from
 
     const auto& k = voiceKnobs;
     for (auto& v : voices)
@@ -208,7 +210,7 @@ int VoicePool::findVoiceFor (int note) const noexcept
 void VoicePool::voiceNoteOn (int index, int note) noexcept
 {
     auto& v = voices[(size_t) index];
-    lanesCurrent = false;
+    voicesWritten();
 
     v.note = note;
     v.noteOnStamp = ++noteOnCounter;
@@ -237,7 +239,7 @@ void VoicePool::voiceNoteOn (int index, int note) noexcept
 void VoicePool::releaseVoice (int index) noexcept
 {
     auto& v = voices[(size_t) index];
-    lanesCurrent = false;
+    voicesWritten();
     v.gate = false;
     v.envStage = envRelease;
     voiceDisplayNotes[(size_t) index].exchange (-1);
@@ -377,7 +379,7 @@ void VoicePool::monoNoteOff (int note, int velocity, int offset, PlayedNoteLog& 
 //==============================================================================
 double VoicePool::renderVoices() noexcept
 {
-    lanesCurrent = false;   // the voice-by-voice chain moves the voices themselves
+    voicesWritten();   // the voice-by-voice chain moves the voices themselves
 
     using fastmath::Vec2;
 
@@ -542,7 +544,10 @@ double VoicePool::renderVoices() noexcept
 void VoicePool::endBlock() noexcept
 {
     // Only the audio thread writes these (the editor reads them): an idle voice whose slot is
-    // already clear costs a plain load, not a locked exchange, every block.
+    // already clear costs a plain load, not a locked exchange, every block. In a settled
+    // silence nothing can show a note again before a voice is written.
+    if (displaysClearWhileSettled)
+        return;
     for (const auto& v : voices)
         if (! v.gate && v.envStage == envIdle)
         {
@@ -550,6 +555,7 @@ void VoicePool::endBlock() noexcept
             if (shown.load (std::memory_order_relaxed) != -1)
                 shown.store (-1, std::memory_order_relaxed);
         }
+    displaysClearWhileSettled = silenceSettled;
 }
 
 //==============================================================================
@@ -581,6 +587,8 @@ void VoicePool::renderSilentBlock (double* out, int numSamples) noexcept
 
         if (sameBits (gain, busNormGain) && sameBits (hp, highPass.hpState) && sameBits (shelf, highPass.shelfState))
         {
+            silenceSettled = true;
+            settledSample = out[s];
             std::fill (out + s + 1, out + numSamples, out[s]);
             return;
         }
@@ -590,6 +598,24 @@ void VoicePool::renderSilentBlock (double* out, int numSamples) noexcept
 void VoicePool::renderBlock (double* out, int numSamples) noexcept
 {
     // No voice can start inside a run, so a run that begins with every voice idle stays silent.
+    lastRunSettled = silenceSettled;
+    if (silenceSettled)
+    {
+        settleBend();
+        silenceRemaining = 0;
+        const __m128d v = _mm_set1_pd (settledSample);
+        int s = 0;
+        for (; s + 8 <= numSamples; s += 8)
+        {
+            _mm_storeu_pd (out + s, v);
+            _mm_storeu_pd (out + s + 2, v);
+            _mm_storeu_pd (out + s + 4, v);
+            _mm_storeu_pd (out + s + 6, v);
+        }
+        for (; s < numSamples; ++s)
+            out[s] = settledSample;
+        return;
+    }
     if (std::none_of (voices.begin(), voices.end(), [] (const Voice& v) { return v.isActive(); }))
     {
         silenceRemaining = 0;   // nothing left to fade
@@ -635,7 +661,7 @@ void VoicePool::applySilenceFade (double* out, int numSamples) noexcept
 
     // The fade has ended: every voice stops, and the high-pass forgets the bus it was fed, so
     // the next run starts from exact silence. The queue holds new note-ons until here.
-    lanesCurrent = false;
+    voicesWritten();
     for (auto& v : voices)
     {
         v.gate = false;

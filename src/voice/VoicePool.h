@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 
 #include "Voice.h"
 #include "VoiceDsp.h"
@@ -162,10 +163,19 @@ public:
     /** The widest lanes this processor runs: 8, 4 or 2. */
     static int widestLaneWidth() noexcept;
 
+    /** The last renderBlock run was the settled silence throughout and every sample of it +0
+        (so a stage after the voices need not look at its samples). */
+    bool lastRunWasPositiveZero() const noexcept
+    {
+        uint64_t bits;
+        std::memcpy (&bits, &settledSample, sizeof bits);
+        return lastRunSettled && bits == 0;
+    }
+
     /** To be called after writing a voice's fields from outside the pool (tests do, to inject
         faults): the next run then loads the lanes from the voices again. The pool's own calls
         do this themselves. */
-    void voicesChangedOutside() noexcept { lanesCurrent = false; }
+    void voicesChangedOutside() noexcept { voicesWritten(); }
 
     /** The exact voice path, the reference the faster one is checked against: when set, the
         cutoffs and the filter coefficients are evaluated exactly (exp2, tan and the divisions)
@@ -253,6 +263,19 @@ private:
     // that width starts from them instead of loading the voices again.
     bool lanesCurrent = false;
     int lanesCurrentWidth = 0;
+    // Every voice idle, and the silent bus at its fixed point (a step of the bus gain and the
+    // finisher leaves their states bit for bit as they were): each further sample of the bus is
+    // settledSample until a voice, the block values or the bus states are written again.
+    bool silenceSettled = false, lastRunSettled = false;
+    bool displaysClearWhileSettled = false;   // an endBlock since the settle cleared every display slot
+    double settledSample = 0.0;
+    /** Every writer of a voice, of the block values or of the bus states calls this. */
+    void voicesWritten() noexcept
+    {
+        lanesCurrent = false;
+        silenceSettled = false;
+        displaysClearWhileSettled = false;
+    }
     template <typename V> void storeLanes (const lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept;
 

@@ -350,9 +350,11 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChain)
 TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
 {
     // Once every voice is idle, renderBlock skips the voices and, when the bus gain and the
-    // high-pass have stopped moving, repeats the last sample. The chain must not tell: through
-    // the release, the fade to idle and the long settle of the bus gain and filter states, each
-    // sample equals the voice-by-voice chain's (sameSample), at every high-pass position.
+    // high-pass have stopped moving, repeats the last sample, in later runs too. The chain must
+    // not tell: through the release, the fade to idle and the long settle of the bus gain and
+    // filter states, each sample equals the voice-by-voice chain's (sameSample), at every
+    // high-pass position; and once settled, moving the high-pass and the level, and a new
+    // chord, are heard as the chain hears them.
     for (const int hpf : { 0, 1, 2, 3 })
     for (const int width : { 2, 4, 8 })
     {
@@ -369,14 +371,22 @@ TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
         b.laneWidth = width;
         vnx::PlayedNoteLog log;
 
-        for (int blockIndex = 0; blockIndex < 600; ++blockIndex)
+        for (int blockIndex = 0; blockIndex < 1300; ++blockIndex)
         {
+            if (blockIndex == 600)
+            {
+                EXPECT_TRUE (std::none_of (b.voices.begin(), b.voices.end(), [] (const vnx::Voice& v) { return v.isActive(); }));
+                EXPECT_PRED3 (sameSample, a.highPass.shelfState, b.highPass.shelfState, width);
+                EXPECT_PRED3 (sameSample, a.highPass.hpState, b.highPass.hpState, width);
+                params.values[(size_t) vnx::P::hpf] = (float) ((hpf + 2) % 4);
+                params.values[(size_t) vnx::P::vca_level] = 60.0f;
+            }
             a.beginBlock (params, 120.0);
             b.beginBlock (params, 120.0);
             for (const int note : { 48, 52, 55 })
             {
-                const vnx::BlockEvent e { 0, note, blockIndex == 0, vnx::sourcePlain, 100 };
-                if (blockIndex == 0 || blockIndex == 10)
+                const vnx::BlockEvent e { 0, note, blockIndex == 0 || blockIndex == 1200, vnx::sourcePlain, 100 };
+                if (blockIndex == 0 || blockIndex == 10 || blockIndex == 1200 || blockIndex == 1210)
                 {
                     a.dispatchEvent (e, log);
                     b.dispatchEvent (e, log);
@@ -391,8 +401,5 @@ TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
             a.endBlock();
             b.endBlock();
         }
-        EXPECT_TRUE (std::none_of (b.voices.begin(), b.voices.end(), [] (const vnx::Voice& v) { return v.isActive(); }));
-        EXPECT_PRED3 (sameSample, a.highPass.shelfState, b.highPass.shelfState, width);
-        EXPECT_PRED3 (sameSample, a.highPass.hpState, b.highPass.hpState, width);
     }
 }
