@@ -304,15 +304,29 @@ template <typename V>
 
             // Envelope control steps, due every samplesPerStep active samples of a voice.
             bool envelopeMoved = false;
-            M stepDue {};
-            #pragma GCC unroll 3
-            for (int p = 0; p < groups; ++p)
+            bool stepDue = false;
+            if constexpr (allHeld)
             {
-                l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
-                stepDue |= act[p] & (l.stepCount[p] >= l.stepLength[p]);
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    l.stepCount[p] += 1.0;
+                    stepDue = stepDue || anyAtLeast (l.stepCount[p], l.stepLength[p]);
+                }
+            }
+            else
+            {
+                M due {};
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    l.stepCount[p] += act[p] ? both<V> (1.0) : V {};
+                    due |= act[p] & (l.stepCount[p] >= l.stepLength[p]);
+                }
+                stepDue = anyOf (due);
             }
             bool heldMayChange = false;
-            if (anyOf (stepDue))
+            if (stepDue)
             {
                 heldMayChange = true;
                 levelsMoved = true;
@@ -364,15 +378,30 @@ template <typename V>
             }
 
             // Cutoff drift; a voice that reached its drift target draws a new one, in voice order.
-            M redraw {};
-            #pragma GCC unroll 3
-            for (int p = 0; p < groups; ++p)
+            bool redraw = false;
+            if constexpr (allHeld)
             {
-                const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
-                l.drift[p] = act[p] ? drift : l.drift[p];
-                redraw |= act[p] & (absOf (l.driftTarget[p] - drift) < 0.05);
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
+                    l.drift[p] = drift;
+                    redraw = redraw || anyBelow (absOf (l.driftTarget[p] - drift), both<V> (0.05));
+                }
             }
-            if (anyOf (redraw))
+            else
+            {
+                M redrawn {};
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                {
+                    const V drift = l.drift[p] + (l.driftTarget[p] - l.drift[p]) * 2e-6;
+                    l.drift[p] = act[p] ? drift : l.drift[p];
+                    redrawn |= act[p] & (absOf (l.driftTarget[p] - drift) < 0.05);
+                }
+                redraw = anyOf (redrawn);
+            }
+            if (redraw)
             {
                 for (int i = 0; i < numVoices; ++i)
                 {
@@ -386,15 +415,20 @@ template <typename V>
             // registers, then the filters, so that their feedback paths overlap in the processor.
             V g[groupsOf<V>], x[groupsOf<V>], octaves[groupsOf<V>];
             M notFinite {};
+            bool nonFinite = false;
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
             {
                 if (! allHeld && ! anyOf (act[p]))
                     continue;
                 octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
-                notFinite |= act[p] & ~isFinite (octaves[p]);
+                if constexpr (allHeld)
+                    nonFinite = nonFinite || anyNotFinite (octaves[p]);
+                else
+                    notFinite |= act[p] & ~isFinite (octaves[p]);
             }
-            const bool nonFinite = anyOf (notFinite);
+            if constexpr (! allHeld)
+                nonFinite = anyOf (notFinite);
 
             // The cutoffs and the filters' coefficients, exact or along their slopes; the feedback
             // estimates; then the two saturations of every register in single precision at once (in

@@ -56,6 +56,34 @@ inline bool anyOf (MaskOf<Vec8> m) noexcept { return _mm512_movepi64_mask ((__m5
 inline bool allOf (MaskOf<Vec8> m) noexcept { return _mm512_movepi64_mask ((__m512i) m) == 0xff; }
 #endif
 
+/** Tests of a comparison over all lanes: anyAtLeast (a, b) is anyOf (a >= b), anyBelow (a, b)
+    is anyOf (a < b), anyNotFinite (x) is anyOf (~isFinite (x)). The AVX-512 forms test the
+    comparison's mask register directly, where the vector form would first widen it into a
+    register of lanes and narrow it again. */
+template <typename V> inline bool anyAtLeast (V a, V b) noexcept { return anyOf (a >= b); }
+template <typename V> inline bool anyBelow (V a, V b) noexcept { return anyOf (a < b); }
+template <typename V> inline bool anyAtLeastEither (V a, V b, V limit) noexcept { return anyOf ((a >= limit) | (b >= limit)); }
+template <typename V> inline bool anyNotFinite (V x) noexcept { return anyOf ((x - x) != V {}); }
+/** Whether any lane's t lies within dt of a rising (t < dt) or a falling (t > 1 - dt) edge. */
+template <typename V> inline bool anyNearEdge (V t, V dt) noexcept { return anyOf ((t < dt) | (t > 1.0 - dt)); }
+#ifdef __AVX512F__
+inline bool anyAtLeast (Vec8 a, Vec8 b) noexcept { return _mm512_cmp_pd_mask ((__m512d) a, (__m512d) b, _CMP_GE_OQ) != 0; }
+inline bool anyBelow (Vec8 a, Vec8 b) noexcept { return _mm512_cmp_pd_mask ((__m512d) a, (__m512d) b, _CMP_LT_OQ) != 0; }
+inline bool anyAtLeastEither (Vec8 a, Vec8 b, Vec8 limit) noexcept
+{
+    return (_mm512_cmp_pd_mask ((__m512d) a, (__m512d) limit, _CMP_GE_OQ) | _mm512_cmp_pd_mask ((__m512d) b, (__m512d) limit, _CMP_GE_OQ)) != 0;
+}
+inline bool anyNotFinite (Vec8 x) noexcept
+{
+    return _mm512_cmp_pd_mask ((__m512d) (x - x), _mm512_setzero_pd(), _CMP_EQ_OQ) != 0xff;
+}
+inline bool anyNearEdge (Vec8 t, Vec8 dt) noexcept
+{
+    return (_mm512_cmp_pd_mask ((__m512d) t, (__m512d) dt, _CMP_LT_OQ)
+            | _mm512_cmp_pd_mask ((__m512d) t, (__m512d) (1.0 - dt), _CMP_GT_OQ)) != 0;
+}
+#endif
+
 /** Each lane rounded to single precision and back. */
 inline Vec2 roundToFloat (Vec2 x) noexcept { return (Vec2) _mm_cvtps_pd (_mm_cvtpd_ps ((__m128d) x)); }
 __attribute__ ((target ("avx2"))) inline Vec4 roundToFloat (Vec4 x) noexcept
@@ -108,10 +136,10 @@ template <typename V> inline MaskOf<V> isFinite (V x) noexcept { return (x - x) 
     the many samples where no lane is near an edge. */
 template <typename V> inline V polyBlepLanes (V t, V dt) noexcept
 {
+    if (! anyNearEdge (t, dt))
+        return V {};
     const MaskOf<V> rising = t < dt;
     const MaskOf<V> falling = t > 1.0 - dt;
-    if (! anyOf (rising | falling))
-        return V {};
     const V x = (rising ? t : t - 1.0) / dt;
     const V afterEdge = 2.0 * x - x * x - 1.0;
     const V beforeEdge = x * x + 2.0 * x + 1.0;
@@ -129,7 +157,7 @@ template <typename V> inline void wrapAgainLanes (V& p) noexcept
 template <typename V> inline V wrapPhaseLanes (V p) noexcept
 {
     p = p >= 1.0 ? p - 1.0 : p;
-    if (anyOf (p >= 1.0))
+    if (anyAtLeast (p, both<V> (1.0)))
         wrapAgainLanes (p);
     return p;
 }
@@ -139,7 +167,7 @@ template <typename V> inline void wrapPhasesLanes (V& p, V& q) noexcept
 {
     p = p >= 1.0 ? p - 1.0 : p;
     q = q >= 1.0 ? q - 1.0 : q;
-    if (anyOf ((p >= 1.0) | (q >= 1.0)))
+    if (anyAtLeastEither (p, q, both<V> (1.0)))
     {
         wrapAgainLanes (p);
         wrapAgainLanes (q);
