@@ -85,7 +85,7 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm, bool pa
     }
 
     // Nothing else writes these voice fields, so once applied they hold until the knob mappings
-    // change again or a prepare; the ladder check runs every block.
+    // change again or a prepare; the ladder check runs every block but in a settled silence.
     if (voiceKnobsApplied)
     {
         // Idle voices' filters hold what they held when the silence settled.
