@@ -216,6 +216,7 @@ template <typename V>
     const double k = b.resonanceK;
     const double ladderGain = 1.0 + 0.55 * k;
     const double feedbackGain = k / 0.9;   // as the coefficients carry it, divided once per run
+    const bool lfoHeard = b.vibratoCents > 0.0 || b.lfoAmountOct != 0.0 || (b.pulseOn && b.pwmFromLfo);
     bool anyGateMode = false;
     for (const auto& v : voices)
         anyGateMode = anyGateMode || v.gateMode;
@@ -295,9 +296,9 @@ template <typename V>
             for (int p = 0; p < groups; ++p)
             {
                 if (allHeld || allOf (act[p]))
-                    lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                    lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfoHeard, lfo[p], halfInput[p]);
                 else if (anyOf (act[p]))
-                    lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfo[p], halfInput[p]);
+                    lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfoHeard, lfo[p], halfInput[p]);
                 else
                     lfo[p] = halfInput[p] = V {};
             }
@@ -421,7 +422,8 @@ template <typename V>
             {
                 if (! allHeld && ! anyOf (act[p]))
                     continue;
-                octaves[p] = (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
+                octaves[p] = lfoHeard ? (l.cutoffFixed[p] + lfo[p] * b.lfoAmountOct) + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0)
+                                      : l.cutoffFixed[p] + (l.cutoffCents[p] + l.drift[p]) * (1.0 / 1200.0);
                 if constexpr (allHeld)
                     nonFinite = nonFinite || anyNotFinite (octaves[p]);
                 else

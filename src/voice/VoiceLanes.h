@@ -269,18 +269,24 @@ inline V keepActive (M active, V fresh, V old) noexcept
     rounded oscillator mix (the filter's input before its saturation). */
 template <bool partlyActive, typename V>
 [[gnu::always_inline]] inline void lfoAndOscillators (VoiceLanes<V>& l, int p, MaskOf<V> a, double noise, double incScale,
-                                                      const VoiceBlockValues& b, V& lfoOut, V& halfInputOut) noexcept
+                                                      const VoiceBlockValues& b, bool lfoHeard, V& lfoOut, V& halfInputOut) noexcept
 {
-    // Triangle from the top, silent during the delay, then faded in.
+    // Triangle from the top, silent during the delay, then faded in. Where nothing takes the
+    // LFO (lfoHeard false: no vibrato, no cutoff modulation, no pulse width from it) only its
+    // phase moves on, and its value is 0.
     const V time = l.time[p] + b.invSampleRate;
     const V lfoPhase = wrapPhaseLanes (l.lfoPhase[p] + l.lfoInc[p]);
-    const V tri = 4.0 * absOf (lfoPhase - 0.5) - 1.0;
-    V lfo = tri;
-    if (! l.fadedIn)
+    V lfo {};
+    if (lfoHeard)
     {
-        const V fadeRatio = (time - l.lfoDelay[p]) / l.lfoFadeDivisor[p];
-        const V fade = fadeRatio < 1.0 ? fadeRatio : both<V> (1.0);
-        lfo = l.lfoDelay[p] >= time ? V {} : fade * tri;
+        const V tri = 4.0 * absOf (lfoPhase - 0.5) - 1.0;
+        lfo = tri;
+        if (! l.fadedIn)
+        {
+            const V fadeRatio = (time - l.lfoDelay[p]) / l.lfoFadeDivisor[p];
+            const V fade = fadeRatio < 1.0 ? fadeRatio : both<V> (1.0);
+            lfo = l.lfoDelay[p] >= time ? V {} : fade * tri;
+        }
     }
     l.time[p] = keepActive<partlyActive> (a, time, l.time[p]);
     l.lfoPhase[p] = keepActive<partlyActive> (a, lfoPhase, l.lfoPhase[p]);
