@@ -239,13 +239,31 @@ namespace
         return _mm_setr_ps (buf[b], buf[(b + 1) & m], buf[(b + 2) & m], buf[(b + 3) & m]);
     }
 
+    /** The cubic read of both taps from their four points, with the fractions (left, right) in
+        f: Catmull-Rom in Horner form, the operations in the order readCubic does them, rounded to
+        float as it rounds. Inlined into the SSE2 and the AVX2 passes alike. */
+    inline __attribute__ ((always_inline)) __m128d cubicPair (__m128 pointsL, __m128 pointsR, __m128d f) noexcept
+    {
+        const __m128d half = _mm_set1_pd (0.5), oneHalf = _mm_set1_pd (1.5);
+        const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
+        const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);
+        const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);
+        const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
+        const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
+        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
+        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
+                                       _mm_mul_pd (half, y3));
+        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
+        const __m128d out = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
+        return _mm_cvtps_pd (_mm_cvtpd_ps (out));
+    }
+
     /** The tap pass for one sample: writes it into the buffer at w, moves the LFO and reads
         both taps behind it into wet (left, right), rounded to float as readCubic rounds. */
     inline __attribute__ ((always_inline))
     void tapSample (float* buf, int m, int w, float in, double& phase, double increment, double sampleRate, double* wet) noexcept
     {
-        const __m128d half = _mm_set1_pd (0.5), one = _mm_set1_pd (1.0), oneHalf = _mm_set1_pd (1.5);
-        const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
+        const __m128d one = _mm_set1_pd (1.0);
 
         buf[w] = in;
         const double mod = stepLfo (phase, increment);
@@ -261,18 +279,7 @@ namespace
 
         const __m128 pointsL = tapPoints (buf, m, _mm_cvtsi128_si32 (idx));
         const __m128 pointsR = tapPoints (buf, m, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (idx, 1)));
-        const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);   // y0 left, y0 right, y1 left, y1 right
-        const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);   // the same for y2 and y3
-        const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
-        const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
-
-        // Catmull-Rom, Horner form, operations in the order readCubic does them.
-        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
-        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
-                                       _mm_mul_pd (half, y3));
-        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
-        const __m128d out = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
-        _mm_store_pd (wet, _mm_cvtps_pd (_mm_cvtpd_ps (out)));
+        _mm_store_pd (wet, cubicPair (pointsL, pointsR, f));
     }
 
     /** The second pass over a chunk: the three filters per tap, then dry plus the wet gain. */
@@ -358,25 +365,6 @@ void ChorusState::processTaps (const double* bus, float* left, float* right, int
 
 namespace
 {
-    /** The cubic read of both taps from their four points, with the fractions (left, right) in
-        f: the operations of tapSample, rounded to float as readCubic rounds. */
-    __attribute__ ((target ("avx2"), always_inline))
-    inline __m128d cubicPair (__m128 pointsL, __m128 pointsR, __m128d f) noexcept
-    {
-        const __m128d half = _mm_set1_pd (0.5), oneHalf = _mm_set1_pd (1.5);
-        const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
-        const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);
-        const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);
-        const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
-        const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
-        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
-        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
-                                       _mm_mul_pd (half, y3));
-        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
-        const __m128d out = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
-        return _mm_cvtps_pd (_mm_cvtpd_ps (out));
-    }
-
     /** One tap's cubic read for four samples: rows[j] holds sample j's four points on the way
         in. Lane by lane the operations of cubicPair. */
     __attribute__ ((target ("avx2"), always_inline))

@@ -239,6 +239,43 @@ void StereoReverb::runCombs (Ring* eight, const float* input, const float* damp,
     }
 }
 
+namespace
+{
+    /** The four series all-passes over x[from] to x[run - 1] of a run in which none of the
+        rings wraps (buffer: each ring at the run's first sample), four samples at a time, then
+        one. Inlined into the SSE2 and the AVX2 passes alike. */
+    inline __attribute__ ((always_inline)) void allPassRun (float* const* buffer, float* x, int from, int run) noexcept
+    {
+        const __m128 half = _mm_set1_ps (0.5f), guard = _mm_set1_ps (0.1f);
+        int i = from;
+        for (; i + 4 <= run; i += 4)
+        {
+            __m128 v = _mm_loadu_ps (x + i);
+            for (int k = 0; k < 4; ++k)
+            {
+                const __m128 buffered = _mm_loadu_ps (buffer[k] + i);
+                // x + buffered / 2, through the framework's denormal guard.
+                _mm_storeu_ps (buffer[k] + i, _mm_sub_ps (_mm_add_ps (_mm_add_ps (v, _mm_mul_ps (buffered, half)), guard), guard));
+                v = _mm_sub_ps (buffered, v);
+            }
+            _mm_storeu_ps (x + i, v);
+        }
+        for (; i < run; ++i)
+        {
+            float v = x[i];
+            for (int k = 0; k < 4; ++k)
+            {
+                const float buffered = buffer[k][i];
+                float temp = v + (buffered * 0.5f);
+                JUCE_UNDENORMALISE (temp);
+                buffer[k][i] = temp;
+                v = buffered - v;
+            }
+            x[i] = v;
+        }
+    }
+}
+
 void StereoReverb::runAllPasses (Ring* four, float* samples, int n) noexcept
 {
     float* buffer[numAllPasses];
@@ -254,7 +291,6 @@ void StereoReverb::runAllPasses (Ring* four, float* samples, int n) noexcept
     // only where it was written a whole ring length ago, so within a run in which no ring
     // wraps the samples do not depend on one another, and the chunk stays in a register
     // through all four.
-    const __m128 half = _mm_set1_ps (0.5f), guard = _mm_set1_ps (0.1f);
     int done = 0;
     while (done < n)
     {
@@ -262,33 +298,7 @@ void StereoReverb::runAllPasses (Ring* four, float* samples, int n) noexcept
         for (int k = 0; k < numAllPasses; ++k)
             run = std::min (run, size[k] - index[k]);
 
-        float* const x = samples + done;
-        int i = 0;
-        for (; i + 4 <= run; i += 4)
-        {
-            __m128 v = _mm_loadu_ps (x + i);
-            for (int k = 0; k < numAllPasses; ++k)
-            {
-                const __m128 buffered = _mm_loadu_ps (buffer[k] + i);
-                // x + buffered / 2, through the framework's denormal guard.
-                _mm_storeu_ps (buffer[k] + i, _mm_sub_ps (_mm_add_ps (_mm_add_ps (v, _mm_mul_ps (buffered, half)), guard), guard));
-                v = _mm_sub_ps (buffered, v);
-            }
-            _mm_storeu_ps (x + i, v);
-        }
-        for (; i < run; ++i)
-        {
-            float v = x[i];
-            for (int k = 0; k < numAllPasses; ++k)
-            {
-                const float buffered = buffer[k][i];
-                float temp = v + (buffered * 0.5f);
-                JUCE_UNDENORMALISE (temp);
-                buffer[k][i] = temp;
-                v = buffered - v;
-            }
-            x[i] = v;
-        }
+        allPassRun (buffer, samples + done, 0, run);
 
         for (int k = 0; k < numAllPasses; ++k)
         {
@@ -385,7 +395,7 @@ namespace
     }
 
     /** The four series all-passes over a run in which none of the rings wraps, eight samples
-        at a time, then four, then one: lane by lane the operations of the SSE2 build. */
+        at a time, then allPassRun's four and one: lane by lane the operations of the SSE2 build. */
     __attribute__ ((target ("avx2"), always_inline))
     inline void allPassRunAvx2 (float* const* buffer, float* x, int run) noexcept
     {
@@ -402,31 +412,7 @@ namespace
             }
             _mm256_storeu_ps (x + i, v);
         }
-        const __m128 half = _mm_set1_ps (0.5f), guard = _mm_set1_ps (0.1f);
-        for (; i + 4 <= run; i += 4)
-        {
-            __m128 v = _mm_loadu_ps (x + i);
-            for (int k = 0; k < 4; ++k)
-            {
-                const __m128 buffered = _mm_loadu_ps (buffer[k] + i);
-                _mm_storeu_ps (buffer[k] + i, _mm_sub_ps (_mm_add_ps (_mm_add_ps (v, _mm_mul_ps (buffered, half)), guard), guard));
-                v = _mm_sub_ps (buffered, v);
-            }
-            _mm_storeu_ps (x + i, v);
-        }
-        for (; i < run; ++i)
-        {
-            float v = x[i];
-            for (int k = 0; k < 4; ++k)
-            {
-                const float buffered = buffer[k][i];
-                float temp = v + (buffered * 0.5f);
-                JUCE_UNDENORMALISE (temp);
-                buffer[k][i] = temp;
-                v = buffered - v;
-            }
-            x[i] = v;
-        }
+        allPassRun (buffer, x, i, run);
     }
 }
 
