@@ -380,8 +380,8 @@ inline T ladderFeedbackArgument (const LadderCoefficientsOf<T>& c, T s0, T s1, T
     return S * c.feedbackScale;
 }
 
-/** The feedback's saturation for ladderFeedbackArgument: tanh within about one float
-    rounding (the filter tests bound what it changes). */
+/** The feedback's saturation for ladderFeedbackArgument: tanh within 1.4e-10 relative
+    (tanhFeedbackAny; the filter tests bound what it changes). */
 template <typename T>
 inline T saturateFeedback (T a) noexcept
 {
