@@ -44,7 +44,6 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
     {
         const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
         l.padding[p][q] = -1;
-        l.ladderKept[p][q] = -1;
         l.held[p][q] = -1;
         l.stepLength[p][q] = 1e300;
         l.driftTarget[p][q] = 1e300;
@@ -106,7 +105,6 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
         l.s1[p][q] = v.ladderState[1];
         l.s2[p][q] = v.ladderState[2];
         l.s3[p][q] = v.ladderState[3];
-        l.ladderKept[p][q] = -1;
         l.g[p][q] = v.ladderG;
         l.anchorOct[p][q] = v.cutoffAnchorOct;
         l.anchorG[p][q] = v.cutoffAnchorG;
@@ -164,10 +162,7 @@ void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
         v.stepCounter = (int) l.stepCount[p][q];
         v.driftCents = l.drift[p][q];
         v.driftTargetCents = l.driftTarget[p][q];
-        if (l.ladderKept[p][q] != 0)
-            v.ladderState = { l.s0[p][q], l.s1[p][q], l.s2[p][q], l.s3[p][q] };
-        else
-            v.ladderState = { 0.0, 0.0, 0.0, 0.0 };
+        v.ladderState = { l.s0[p][q], l.s1[p][q], l.s2[p][q], l.s3[p][q] };
         v.cutoffAnchorOct = l.anchorOct[p][q];
         v.cutoffAnchorG = l.anchorG[p][q];
         v.cutoffAnchorSlope = l.anchorSlope[p][q];
@@ -475,8 +470,6 @@ template <typename V>
                                                             l.anchorCoefSlope[0][p], l.anchorCoefSlope[1][p], l.anchorCoefSlope[2][p], k);
                     coef[p].feedbackGain = feedbackGain;
                 }
-                // In the AVX2 lanes from the states as the stages left them, also where the filter
-                // was reset: its saturation is replaced by 0 later (see ladderAndAmplitude).
                 feedback[p] = ladderFeedbackArgument (coef[p], l.s0[p], l.s1[p], l.s2[p], l.s3[p]);
             }
             if (exact)

@@ -233,7 +233,6 @@ struct VoiceLanes
     V cutoffCents[groups];
     V drift[groups], driftTarget[groups];
     V s0[groups], s1[groups], s2[groups], s3[groups], g[groups];
-    M ladderKept[groups];  // AVX2 lanes: clear where the filter was reset, its states above counting as 0
     V anchorOct[groups], anchorG[groups], anchorSlope[groups];   // the last exact cutoff evaluation
     V anchorCoef[3][groups], anchorCoefSlope[3][groups];          // and its ladder coefficients
     M everActive[groups];
@@ -348,47 +347,34 @@ template <typename V> inline V clampedLevel (V vca) noexcept
     the saturated input x and the saturated feedback estimate t; returns the voice outputs and
     their clamped amplifier levels. A non-finite filter output, or a non-finite voice output,
     resets the stages.
-    In the AVX2 lanes the reset is kept as a mask (ladderKept) beside the states as the stages
-    left them, and applied where the states are next used: the stages' inputs take 0 for them
-    and the feedback estimate t is replaced by 0, which is what the feedback argument and its
-    saturation give for zero states. So each sample's states leave for the next sample's
-    feedback argument as soon as the stages have them, without waiting for the finiteness tests
-    of this sample's outputs, and the samples are the same bit for bit as with the states set to
-    0. That made the AVX2 lanes a few percent faster; the other widths store the reset states,
-    as the mask gained nothing measurable with eight lanes and cost more than it gave with two. */
+    A non-finite filter output always gives a non-finite voice output (times an amplitude of 0 it
+    is NaN), so one test of the voice outputs tells whether any reset is due. That test is a
+    branch, almost never taken: the new states leave for the next sample's feedback argument as
+    soon as the stages have them, instead of waiting for a selection on this sample's tests. */
 template <bool partlyActive, typename V>
 [[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, const LadderCoefficientsOf<V>& c, V x, V t,
                                                        double ladderGain, V& outputOut, V& levelOut) noexcept
 {
-    constexpr bool resetWhereUsed = widthOf<V> == 4;
     const V g = c.g;
     V s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
-    V y4;
-    if constexpr (resetWhereUsed)
-    {
-        const MaskOf<V> kept = l.ladderKept[p];
-        s0 = kept ? s0 : V {}, s1 = kept ? s1 : V {}, s2 = kept ? s2 : V {}, s3 = kept ? s3 : V {};
-        y4 = ladderStagesAny (x, kept ? t : V {}, c, s0, s1, s2, s3);
-    }
-    else
-    {
-        y4 = ladderStagesAny (x, t, c, s0, s1, s2, s3);
-    }
+    const V y4 = ladderStagesAny (x, t, c, s0, s1, s2, s3);
 
     V filtered = roundToFloat (y4 * ladderGain);
-    const MaskOf<V> filterOk = isFinite (filtered);
-    filtered = filterOk ? filtered : V {};
-
     const V target = roundToFloat (l.vcaLevel[p]) * l.voiceGain[p];
     const V amp = l.ampLevel[p] + (target - l.ampLevel[p]) * 0.05;
-    const V o = filtered * amp;
-    const MaskOf<V> outOk = isFinite (o);
-    const MaskOf<V> ok = filterOk & outOk;
+    V o = filtered * amp;
 
-    if constexpr (resetWhereUsed)
-        l.ladderKept[p] = keepActive<partlyActive> (a, ok, l.ladderKept[p]);
-    else
+    if (anyNotFinite (o)) [[unlikely]]
+    {
+        const MaskOf<V> filterOk = isFinite (filtered);
+        filtered = filterOk ? filtered : V {};
+        o = filtered * amp;
+        const MaskOf<V> outOk = isFinite (o);
+        const MaskOf<V> ok = filterOk & outOk;
         s0 = ok ? s0 : V {}, s1 = ok ? s1 : V {}, s2 = ok ? s2 : V {}, s3 = ok ? s3 : V {};
+        o = outOk ? o : V {};
+    }
+
     l.s0[p] = keepActive<partlyActive> (a, s0, l.s0[p]);
     l.s1[p] = keepActive<partlyActive> (a, s1, l.s1[p]);
     l.s2[p] = keepActive<partlyActive> (a, s2, l.s2[p]);
@@ -396,7 +382,7 @@ template <bool partlyActive, typename V>
     l.g[p] = keepActive<partlyActive> (a, g, l.g[p]);
     l.ampLevel[p] = keepActive<partlyActive> (a, amp, l.ampLevel[p]);
 
-    outputOut = keepActive<partlyActive> (a, outOk ? o : V {}, V {});
+    outputOut = keepActive<partlyActive> (a, o, V {});
     levelOut = keepActive<partlyActive> (a, clampedLevel (l.vcaLevel[p]), V {});
 }
 
