@@ -234,6 +234,10 @@ template <typename V>
     {
         constexpr bool allHeld = decltype (allHeldTag)::value;
 
+        // In a held run every lane is active on every sample, so the increments that a settled
+        // pitch keeps can be written for all of them at its start.
+        const bool pitchSettled = allHeld && settlePitch (l, b, incScale, bending);
+
         // Every lane of a held run is active on its first sample already.
         if constexpr (allHeld)
             for (int p = 0; p < groups; ++p)
@@ -244,6 +248,7 @@ template <typename V>
         constexpr bool levelsMayStay = allHeld;
         bool levelsMoved = true;
         double busGainTarget = 1.0;
+        V ampTarget[groupsOf<V>];
 
         for (int s = from; s < numSamples; ++s)
         {
@@ -291,9 +296,9 @@ template <typename V>
             for (int p = 0; p < groups; ++p)
             {
                 if (allHeld || allOf (act[p]))
-                    lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfoHeard, lfo[p], halfInput[p]);
+                    lfoAndOscillators<false> (l, p, act[p], noise, incScale, b, lfoHeard, pitchSettled, lfo[p], halfInput[p]);
                 else if (anyOf (act[p]))
-                    lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfoHeard, lfo[p], halfInput[p]);
+                    lfoAndOscillators<true> (l, p, act[p], noise, incScale, b, lfoHeard, pitchSettled, lfo[p], halfInput[p]);
                 else
                     lfo[p] = halfInput[p] = V {};
             }
@@ -477,7 +482,7 @@ template <typename V>
                 #pragma GCC unroll 3
                 for (int p = 0; p < groups; ++p)
                 {
-                    x[p] = roundToFloat (saturateRoundedInput (halfInput[p]));
+                    x[p] = roundToFloat (saturateRoundedInput (roundToFloat (halfInput[p])));
                     saturated[p] = fastmath::tanhAny (feedback[p]);
                 }
             }
@@ -489,14 +494,22 @@ template <typename V>
                     saturated[p] = saturateFeedback (feedback[p]);
             }
 
+            // The amplitudes' targets, which move with the amplifier levels only.
+            if (! levelsMayStay || anyGateMode || levelsMoved)
+            {
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                    ampTarget[p] = roundToFloat (l.vcaLevel[p]) * l.voiceGain[p];
+            }
+
             V voiceOut[groupsOf<V>], level[groupsOf<V>];
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
             {
                 if (allHeld || allOf (act[p]))
-                    ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                    ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ampTarget[p], ladderGain, voiceOut[p], level[p]);
                 else if (anyOf (act[p]))
-                    ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ladderGain, voiceOut[p], level[p]);
+                    ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ampTarget[p], ladderGain, voiceOut[p], level[p]);
                 else
                     voiceOut[p] = level[p] = V {};
                 if constexpr (! allHeld)

@@ -174,9 +174,9 @@ template <typename V> inline void wrapPhasesLanes (V& p, V& q) noexcept
     }
 }
 
-/** The filter's input stage in single precision (saturateInputFloat, of the halved mix already
-    rounded to float) for the six voices of every register at once: the values are rounded to
-    float, packed into one AVX register (or two SSE registers) and widened again. */
+/** The filter's input stage in single precision (saturateInputFloat of the halved mix rounded to
+    float) for the six voices of every register at once: the values are rounded to float as they
+    are packed into one AVX register (or two SSE registers), and widened again. */
 __attribute__ ((target ("avx2"))) inline void inFloatLanes (const Vec4 (&in)[2], Vec4 (&out)[2]) noexcept
 {
     const __m256 packed = _mm256_set_m128 (_mm256_cvtpd_ps ((__m256d) in[1]), _mm256_cvtpd_ps ((__m256d) in[0]));
@@ -264,11 +264,13 @@ inline V keepActive (M active, V fresh, V old) noexcept
         return fresh;
 }
 
-/** One sample of the LFO and the oscillators of register p; returns the LFO values and the halved,
-    rounded oscillator mix (the filter's input before its saturation). */
+/** One sample of the LFO and the oscillators of register p; returns the LFO values and the halved
+    oscillator mix, the filter's input before its rounding to float and its saturation (the
+    input stage rounds it as it narrows it to float). */
 template <bool partlyActive, typename V>
 [[gnu::always_inline]] inline void lfoAndOscillators (VoiceLanes<V>& l, int p, MaskOf<V> a, double noise, double incScale,
-                                                      const VoiceBlockValues& b, bool lfoHeard, V& lfoOut, V& halfInputOut) noexcept
+                                                      const VoiceBlockValues& b, bool lfoHeard, bool pitchSettled,
+                                                      V& lfoOut, V& halfInputOut) noexcept
 {
     // Triangle from the top, silent during the delay, then faded in. Where nothing takes the
     // LFO (lfoHeard false: no vibrato, no cutoff modulation, no pulse width from it) only its
@@ -291,12 +293,21 @@ template <bool partlyActive, typename V>
     l.lfoPhase[p] = keepActive<partlyActive> (a, lfoPhase, l.lfoPhase[p]);
 
     // Glide, vibrato and pulse width. The vibrato exponent stays within +-375 cents, where
-    // 2^x needs no split into a whole power of two: it is 1 + (2^x - 1) directly.
-    const V freq = l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p];
-    const V ratio = b.vibratoCents > 0.0 ? 1.0 + fastmath::exp2m1Reduced (b.vibratoCents * lfo * (1.0 / 1200.0)) : both<V> (1.0);
+    // 2^x needs no split into a whole power of two: it is 1 + (2^x - 1) directly. A settled
+    // pitch (pitchSettled, see settlePitch) keeps the increments the lanes hold.
     const V width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : both<V> (b.manualWidth);
-    const V inc = ratio * freq * incScale;   // b.incScale, kept in a register by the caller
-    const V subInc = 0.5 * inc;
+    V freq, inc, subInc;
+    if (pitchSettled)
+    {
+        freq = l.freq[p], inc = l.phaseInc[p], subInc = l.subPhaseInc[p];
+    }
+    else
+    {
+        freq = l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p];
+        const V ratio = b.vibratoCents > 0.0 ? 1.0 + fastmath::exp2m1Reduced (b.vibratoCents * lfo * (1.0 / 1200.0)) : both<V> (1.0);
+        inc = ratio * freq * incScale;   // b.incScale, kept in a register by the caller
+        subInc = 0.5 * inc;
+    }
 
     // Saw and pulse from one phase, each with its polyBLEP edges; the sub square an octave down.
     const V phase = l.phase[p];
@@ -326,15 +337,38 @@ template <bool partlyActive, typename V>
     }
 
     lfoOut = lfo;
-    halfInputOut = roundToFloat (0.5 * (mix + (noise + b.subGain * sub)));
+    halfInputOut = 0.5 * (mix + (noise + b.subGain * sub));
 
-    l.freq[p] = keepActive<partlyActive> (a, freq, l.freq[p]);
-    l.phaseInc[p] = keepActive<partlyActive> (a, inc, l.phaseInc[p]);
-    l.subPhaseInc[p] = keepActive<partlyActive> (a, subInc, l.subPhaseInc[p]);
+    if (! pitchSettled)
+    {
+        l.freq[p] = keepActive<partlyActive> (a, freq, l.freq[p]);
+        l.phaseInc[p] = keepActive<partlyActive> (a, inc, l.phaseInc[p]);
+        l.subPhaseInc[p] = keepActive<partlyActive> (a, subInc, l.subPhaseInc[p]);
+    }
     V nextPhase = phase + inc, nextSubPhase = subPhase + subInc;
     wrapPhasesLanes (nextPhase, nextSubPhase);
     l.phase[p] = keepActive<partlyActive> (a, nextPhase, phase);
     l.subPhase[p] = keepActive<partlyActive> (a, nextSubPhase, subPhase);
+}
+
+/** Whether the pitch of every voice stays as it is through a run with the phase increment scale
+    incScale: no glide left (a glide step leaves each frequency as it is), no vibrato and no bend
+    easing (bending). Where it does, the increments every sample of a held run would form are
+    written into the lanes, and the run's oscillators keep them (lfoAndOscillators). */
+template <typename V>
+inline bool settlePitch (VoiceLanes<V>& l, const VoiceBlockValues& b, double incScale, bool bending) noexcept
+{
+    if (bending || b.vibratoCents > 0.0)
+        return false;
+    for (std::size_t p = 0; p < VoiceLanes<V>::groups; ++p)
+        if (! allOf ((l.freq[p] + (l.freqTarget[p] - l.freq[p]) * l.glide[p]) == l.freq[p]))
+            return false;
+    for (std::size_t p = 0; p < VoiceLanes<V>::groups; ++p)
+    {
+        l.phaseInc[p] = both<V> (1.0) * l.freq[p] * incScale;
+        l.subPhaseInc[p] = 0.5 * l.phaseInc[p];
+    }
+    return true;
 }
 
 /** The amplifier level clamped to [0, 1], as the bus normalisation counts it. */
@@ -344,7 +378,8 @@ template <typename V> inline V clampedLevel (V vca) noexcept
 }
 
 /** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,
-    the saturated input x and the saturated feedback estimate t; returns the voice outputs and
+    the saturated input x, the saturated feedback estimate t and the amplitudes' target (the
+    amplifier level rounded to float, times the voice's gain); returns the voice outputs and
     their clamped amplifier levels. A non-finite filter output, or a non-finite voice output,
     resets the stages.
     A non-finite filter output always gives a non-finite voice output (times an amplitude of 0 it
@@ -353,14 +388,13 @@ template <typename V> inline V clampedLevel (V vca) noexcept
     soon as the stages have them, instead of waiting for a selection on this sample's tests. */
 template <bool partlyActive, typename V>
 [[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, const LadderCoefficientsOf<V>& c, V x, V t,
-                                                       double ladderGain, V& outputOut, V& levelOut) noexcept
+                                                       V target, double ladderGain, V& outputOut, V& levelOut) noexcept
 {
     const V g = c.g;
     V s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
     const V y4 = ladderStagesAny (x, t, c, s0, s1, s2, s3);
 
     V filtered = roundToFloat (y4 * ladderGain);
-    const V target = roundToFloat (l.vcaLevel[p]) * l.voiceGain[p];
     const V amp = l.ampLevel[p] + (target - l.ampLevel[p]) * 0.05;
     V o = filtered * amp;
 
