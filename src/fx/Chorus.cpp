@@ -203,12 +203,12 @@ namespace
 {
     // Lane 0 is the left tap, lane 1 the right.
 
-    /** One one-pole low-pass (trapezoidal form) on both lanes. */
-    inline __attribute__ ((always_inline)) __m128d lowPass2 (__m128d x, __m128d& s, __m128d c) noexcept
+    /** One one-pole low-pass on both lanes, as ChorusState::lowPass: keep = 1 - 2c, take = 2c. */
+    inline __attribute__ ((always_inline)) __m128d lowPass2 (__m128d x, __m128d& s, __m128d keep, __m128d take) noexcept
     {
-        const __m128d v = _mm_mul_pd (_mm_sub_pd (x, s), c);
-        const __m128d out = _mm_add_pd (v, s);
-        s = _mm_add_pd (out, v);
+        const __m128d next = _mm_add_pd (_mm_mul_pd (keep, s), _mm_mul_pd (take, x));
+        const __m128d out = _mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (s, next));
+        s = next;
         return out;
     }
 
@@ -285,12 +285,20 @@ namespace
     /** The second pass over a chunk: the three filters per tap, then dry plus the wet gain. */
     struct TapFilters
     {
-        __m128d c1, c2, c3, s1, s2, s3;
+        __m128d keep1, keep2, keep3, take1, take2, take3, s1, s2, s3;
+
+        static __m128d keepOf (const ChorusState::OnePole& l, const ChorusState::OnePole& r) noexcept
+        {
+            return _mm_set_pd (1.0 - 2.0 * r.coefficient, 1.0 - 2.0 * l.coefficient);
+        }
+        static __m128d takeOf (const ChorusState::OnePole& l, const ChorusState::OnePole& r) noexcept
+        {
+            return _mm_set_pd (2.0 * r.coefficient, 2.0 * l.coefficient);
+        }
 
         explicit TapFilters (const std::array<ChorusState::OnePole, 6>& f) noexcept
-            : c1 (_mm_set_pd (f[3].coefficient, f[0].coefficient)),
-              c2 (_mm_set_pd (f[4].coefficient, f[1].coefficient)),
-              c3 (_mm_set_pd (f[5].coefficient, f[2].coefficient)),
+            : keep1 (keepOf (f[0], f[3])), keep2 (keepOf (f[1], f[4])), keep3 (keepOf (f[2], f[5])),
+              take1 (takeOf (f[0], f[3])), take2 (takeOf (f[1], f[4])), take3 (takeOf (f[2], f[5])),
               s1 (_mm_set_pd (f[3].state, f[0].state)),
               s2 (_mm_set_pd (f[4].state, f[1].state)),
               s3 (_mm_set_pd (f[5].state, f[2].state))
@@ -304,9 +312,9 @@ namespace
             for (int k = 0; k < n; ++k)
             {
                 __m128d wet = _mm_load_pd (wetTaps + 2 * k);
-                wet = lowPass2 (wet, s1, c1);
-                wet = lowPass2 (wet, s2, c2);
-                wet = lowPass2 (wet, s3, c3);
+                wet = lowPass2 (wet, s1, keep1, take1);
+                wet = lowPass2 (wet, s2, keep2, take2);
+                wet = lowPass2 (wet, s3, keep3, take3);
 
                 const __m128 out = _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) dry[k]), _mm_mul_pd (gain, wet)));
                 l[k] = _mm_cvtss_f32 (out);

@@ -167,11 +167,15 @@ private:
     /** A silent run into a silent chorus, done without the taps; false when it does not apply. */
     bool processSilentRun (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero) noexcept;
 
+    /** One sample of a trapezoidal one-pole low-pass: with v = c (in - s) the output is s + v
+        and the next state s + 2v. Written as s' = (1 - 2c) s + 2c in and an output of (s + s') / 2,
+        the state's own recurrence is one multiply and one add deep (the filters are the chorus's
+        longest chain from sample to sample). */
     static double lowPass (OnePole& p, double in) noexcept
     {
-        const double v = (in - p.state) * p.coefficient;
-        const double out = v + p.state;
-        p.state = out + v;
+        const double next = (1.0 - 2.0 * p.coefficient) * p.state + (2.0 * p.coefficient) * in;
+        const double out = 0.5 * (p.state + next);
+        p.state = next;
         return out;
     }
 };
