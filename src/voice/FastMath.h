@@ -195,41 +195,28 @@ template <typename F> struct FloatBitsOf;
 template <> struct FloatBitsOf<Vec4f> { using type = Vec4fBits; };
 template <> struct FloatBitsOf<Vec8f> { using type = Vec8fBits; };
 
-/** 2^f - 1 for |f| <= 0.5 in single precision: the coefficients of exp2m1Reduced rounded to
-    float, evaluated with Estrin's scheme. Relative error about 1e-7 (a few float roundings). */
+/** tanh (1.15 a) / 1.15 in single precision, the filter's input saturation: a P(a^2) / Q(a^2),
+    with P and Q of degree 4 the rational fit of tanh (1.15 a) / (1.15 a) on |a| <= 10 / 1.15
+    (relative error 5.4e-8; fitted against a 40-digit reference), and +-1 / 1.15 beyond, where
+    tanh rounds to 1 in float. Both polynomials in Estrin's scheme and one division, so the
+    stage is short on the path from the oscillators to the filter. Within about 3 float
+    roundings (4e-7 relative) of the exact value; the sign is kept and NaN stays NaN. */
 template <typename F>
-inline F exp2m1ReducedFloat (F f) noexcept
-{
-    const F f2 = f * f;
-    const F f4 = f2 * f2;
-    const F p01 = 0.6931471805568324f + f * 0.24022650695888503f;
-    const F p23 = 0.055504109063258665f + f * 0.00961812913523614f;
-    const F p45 = 0.0013333478473685416f + f * 0.00015403475186530786f;
-    const F p67 = 1.5303700711365693e-05f + f * 1.325080551750225e-06f;
-    return f * ((p01 + f2 * p23) + f4 * (p45 + f2 * p67));
-}
-
-/** tanh (c x) in single precision for every finite x (NaN stays NaN), where
-    twoLog2eC = 2 c log2(e) and limit = 10 / c (tanh 10 rounds to 1 in float). The same
-    formula as tanhAny: tanh |y| = m / (m + 2) with m = 2^n (2^f - 1) + (2^n - 1).
-    Within about 3 float roundings (4e-7 relative) of the exact value. */
-template <typename F>
-inline F tanhScaledFloat (F x, float twoLog2eC, float limit) noexcept
+inline F tanhInputFloat (F a) noexcept
 {
     using B = typename FloatBitsOf<F>::type;
-    const B bits = (B) x;
-    const B signBit = bits & 0x80000000u;
-    F ax = (F) (bits & 0x7fffffffu);
-    ax = ax > limit ? (F {} + limit) : ax;
-    const F t = ax * twoLog2eC;
-    // t + 1.5 x 2^23 leaves round(t) in the low mantissa bits; moved into the exponent field
-    // they give 2^round(t) (t is at most 29 here).
-    const F shifted = t + 12582912.0f;
-    const F scale = (F) ((((B) shifted) << 23) + (127u << 23));
-    const F f = t - (shifted - 12582912.0f);
-    const F m = scale * exp2m1ReducedFloat (f) + (scale - 1.0f);
-    const F r = m / (m + 2.0f);
-    return (F) ((B) r | signBit);
+    const F u = a * a;
+    const F u2 = u * u;
+    const F u4 = u2 * u2;
+    const F p = (0.99999994690191678f + u * 0.17607847689581264f) + u2 * (0.0059757969814625042f + u * 4.4738033632749566e-5f)
+              + u4 * 3.5697749819753401e-8f;
+    const F q = (1.0f + u * 0.6169112375857152f) + u2 * (0.044731034351295244f + u * 0.00073042816187994036f)
+              + u4 * 2.1630503915662084e-6f;
+    const F r = a * p / q;
+    const B bits = (B) a;
+    const F ax = (F) (bits & 0x7fffffffu);
+    const F top = (F) ((B) (F {} + (float) (1.0 / 1.15)) | (bits & 0x80000000u));
+    return ax > (float) (10.0 / 1.15) ? top : r;
 }
 
 //==============================================================================

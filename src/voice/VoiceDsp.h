@@ -328,15 +328,13 @@ inline T saturateRoundedInput (T a) noexcept
     return fastmath::tanhAny (a * 1.15) * (1.0 / 1.15);
 }
 
-/** The input stage in single precision, for lanes of halved mixes already rounded to float:
+/** The input stage in single precision, for lanes of halved mixes rounded to float:
     tanh(1.15 a) / 1.15 within a few float roundings of the double form above, which only
     ever reached the filter rounded to float. */
 template <typename F>
 inline F saturateInputFloat (F a) noexcept
 {
-    constexpr double c = 1.15;
-    return fastmath::tanhScaledFloat (a, (float) (2.0 * c * 1.442695040888963407359924681001892137), (float) (10.0 / c))
-         * (float) (1.0 / c);
+    return fastmath::tanhInputFloat (a);
 }
 
 /** The ladder's input stage: half the oscillator mix, soft-clipped, in single precision. */
