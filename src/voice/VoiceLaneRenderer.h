@@ -502,16 +502,16 @@ template <typename V>
                     ampTarget[p] = roundToFloat (l.vcaLevel[p]) * l.voiceGain[p];
             }
 
-            V voiceOut[groupsOf<V>], level[groupsOf<V>];
+            V voiceOut[groupsOf<V>];
             #pragma GCC unroll 3
             for (int p = 0; p < groups; ++p)
             {
                 if (allHeld || allOf (act[p]))
-                    ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ampTarget[p], ladderGain, voiceOut[p], level[p]);
+                    ladderAndAmplitude<false> (l, p, act[p], coef[p], x[p], saturated[p], ampTarget[p], ladderGain, voiceOut[p]);
                 else if (anyOf (act[p]))
-                    ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ampTarget[p], ladderGain, voiceOut[p], level[p]);
+                    ladderAndAmplitude<true> (l, p, act[p], coef[p], x[p], saturated[p], ampTarget[p], ladderGain, voiceOut[p]);
                 else
-                    voiceOut[p] = level[p] = V {};
+                    voiceOut[p] = V {};
                 if constexpr (! allHeld)
                     l.everActive[p] |= act[p];
             }
@@ -520,6 +520,11 @@ template <typename V>
 
             if (! levelsMayStay || anyGateMode || levelsMoved)
             {
+                // The active voices' amplifier levels, clamped to [0, 1].
+                V level[groupsOf<V>];
+                #pragma GCC unroll 3
+                for (int p = 0; p < groups; ++p)
+                    level[p] = keepActive<! allHeld> (act[p], clampedLevel (l.vcaLevel[p]), V {});
                 const double levelSum = sumOfVoices (level);
                 busGainTarget = 1.0 / std::sqrt (std::max (1.0, 0.55 * levelSum));
                 levelsMoved = false;

@@ -379,8 +379,7 @@ template <typename V> inline V clampedLevel (V vca) noexcept
 
 /** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,
     the saturated input x, the saturated feedback estimate t and the amplitudes' target (the
-    amplifier level rounded to float, times the voice's gain); returns the voice outputs and
-    their clamped amplifier levels. A non-finite filter output, or a non-finite voice output,
+    amplifier level rounded to float, times the voice's gain); returns the voice outputs. A non-finite filter output, or a non-finite voice output,
     resets the stages.
     A non-finite filter output always gives a non-finite voice output (times an amplitude of 0 it
     is NaN), so one test of the voice outputs tells whether any reset is due. That test is a
@@ -388,7 +387,7 @@ template <typename V> inline V clampedLevel (V vca) noexcept
     soon as the stages have them, instead of waiting for a selection on this sample's tests. */
 template <bool partlyActive, typename V>
 [[gnu::always_inline]] inline void ladderAndAmplitude (VoiceLanes<V>& l, int p, MaskOf<V> a, const LadderCoefficientsOf<V>& c, V x, V t,
-                                                       V target, double ladderGain, V& outputOut, V& levelOut) noexcept
+                                                       V target, double ladderGain, V& outputOut) noexcept
 {
     const V g = c.g;
     V s0 = l.s0[p], s1 = l.s1[p], s2 = l.s2[p], s3 = l.s3[p];
@@ -417,7 +416,6 @@ template <bool partlyActive, typename V>
     l.ampLevel[p] = keepActive<partlyActive> (a, amp, l.ampLevel[p]);
 
     outputOut = keepActive<partlyActive> (a, o, V {});
-    levelOut = keepActive<partlyActive> (a, clampedLevel (l.vcaLevel[p]), V {});
 }
 
 } // namespace vnx::lanes
