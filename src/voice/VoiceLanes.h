@@ -292,10 +292,9 @@ template <bool partlyActive, typename V>
     l.time[p] = keepActive<partlyActive> (a, time, l.time[p]);
     l.lfoPhase[p] = keepActive<partlyActive> (a, lfoPhase, l.lfoPhase[p]);
 
-    // Glide, vibrato and pulse width. The vibrato exponent stays within +-375 cents, where
+    // Glide and vibrato. The vibrato exponent stays within +-375 cents, where
     // 2^x needs no split into a whole power of two: it is 1 + (2^x - 1) directly. A settled
     // pitch (pitchSettled, see settlePitch) keeps the increments the lanes hold.
-    const V width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : both<V> (b.manualWidth);
     V freq, inc, subInc;
     if (pitchSettled)
     {
@@ -319,6 +318,7 @@ template <bool partlyActive, typename V>
 
     if (b.pulseOn)
     {
+        const V width = b.pwmFromLfo ? 0.5 - b.pwmDepth * (0.5 + 0.5 * lfo) : both<V> (b.manualWidth);
         V t2 = 1.0 - width + phase;
         t2 = t2 >= 1.0 ? t2 - 1.0 : t2;
         const V level = width > phase ? both<V> (1.0) : both<V> (-1.0);
