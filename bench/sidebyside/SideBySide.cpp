@@ -1,6 +1,7 @@
 // vornex-sidebyside: the built VORNEX (VST3 and LV2) and a peer synth plug-in (mda JX10, LV2)
 // loaded through JUCE's plug-in hosting as a host loads them, rendering the same workloads in
-// interleaved rounds. Prints each real-time factor (best round) and the ratios against the peer.
+// interleaved rounds. Prints each real-time factor (best round) and the ratios against the peer,
+// then the median over the rounds of the ratios formed within each round.
 //
 //   vornex-sidebyside [--rounds N] [--seconds S] [--only NAME] [--count] [--vst3 BUNDLE] [--lv2 BUNDLE]
 //
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -279,8 +281,10 @@ int main (int argc, char** argv)
     }
 
     // Interleaved rounds: every row once per round, so that a busy stretch of the machine
-    // touches all of them alike; the best round of each row counts.
+    // touches all of them alike; the best round of each row counts. Each round's own figures
+    // are kept too, for the ratios within a round (below).
     std::map<juce::String, double> best;
+    std::map<juce::String, std::vector<double>> ofRound;
     for (int r = 0; r < rounds; ++r)
         for (const auto& w : kWorkloads)
             for (auto& p : plugins)
@@ -288,8 +292,26 @@ int main (int argc, char** argv)
                 if (! p.vornex && (w.worstPatch || w.blockSize != 64))
                     continue;   // the peer has no such patch; it plays its default at 64
                 const auto key = p.name + "/" + w.name;
-                best[key] = std::max (best[key], runOnce (p, w, seconds));
+                const double rtf = runOnce (p, w, seconds);
+                best[key] = std::max (best[key], rtf);
+                ofRound[key].push_back (rtf);
             }
+
+    // The median over the rounds of a ratio formed within each round: the two rows of a round
+    // ran a few milliseconds apart, so a machine whose speed drifts between rounds (a shared
+    // or virtual one) moves both alike.
+    const auto medianRatio = [&] (const juce::String& top, const juce::String& bottom) {
+        const auto& a = ofRound[top];
+        const auto& b = ofRound[bottom];
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            ratios.push_back (a[i] / b[i]);
+        if (ratios.empty())
+            return 0.0;
+        std::sort (ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        return n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+    };
 
     std::printf ("48 kHz, %g s per row, best of %d interleaved rounds (real-time factor: audio seconds per CPU second)\n\n",
                  seconds, rounds);
@@ -312,5 +334,19 @@ int main (int argc, char** argv)
                  costRatio ("vst3", "held-16", "held-1024"), costRatio ("lv2", "held-16", "held-1024"));
     std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%\n",
                  100.0 * costRatio ("vst3", "idle", "held"), 100.0 * costRatio ("lv2", "idle", "held"));
+
+    std::printf ("\nmedian of the ratios within each round:\n");
+    std::printf ("%-12s %10s %10s\n", "workload", "VST3/JX10", "LV2/JX10");
+    for (const auto& w : kWorkloads)
+        if (w.blockSize == 64)
+        {
+            const auto peer = juce::String ("jx10/") + (w.worstPatch ? "held" : w.name);
+            std::printf ("%-12s %9.2fx %9.2fx\n", w.name, medianRatio (juce::String ("vst3/") + w.name, peer),
+                         medianRatio (juce::String ("lv2/") + w.name, peer));
+        }
+    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx\n",
+                 medianRatio ("vst3/held-1024", "vst3/held-16"), medianRatio ("lv2/held-1024", "lv2/held-16"));
+    std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%\n",
+                 100.0 * medianRatio ("vst3/held", "vst3/idle"), 100.0 * medianRatio ("lv2/held", "lv2/idle"));
     return 0;
 }

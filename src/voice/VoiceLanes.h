@@ -379,8 +379,8 @@ template <typename V> inline V clampedLevel (V vca) noexcept
 
 /** One sample of the ladder filters and output amplitudes of register p, for the coefficients c,
     the saturated input x, the saturated feedback estimate t and the amplitudes' target (the
-    amplifier level rounded to float, times the voice's gain); returns the voice outputs. A non-finite filter output, or a non-finite voice output,
-    resets the stages.
+    amplifier level rounded to float, times the voice's gain); returns the voice outputs. A
+    non-finite filter output, or a non-finite voice output, resets the stages.
     A non-finite filter output always gives a non-finite voice output (times an amplitude of 0 it
     is NaN), so one test of the voice outputs tells whether any reset is due. That test is a
     branch, almost never taken: the new states leave for the next sample's feedback argument as
