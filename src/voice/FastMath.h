@@ -197,7 +197,8 @@ template <> struct FloatBitsOf<Vec8f> { using type = Vec8fBits; };
 
 /** tanh (1.15 a) / 1.15 in single precision, the filter's input saturation: a P(a^2) / Q(a^2),
     with P and Q of degree 4 the rational fit of tanh (1.15 a) / (1.15 a) on |a| <= 10 / 1.15
-    (relative error 5.4e-8; fitted against a 40-digit reference), and +-1 / 1.15 beyond, where
+    (relative error 5.7e-8; fitted against a 40-digit reference, with P (0) = Q (0) = 1 so that
+    small arguments come out as they went in, as tanh's do), and +-1 / 1.15 beyond, where
     tanh rounds to 1 in float. Both polynomials in Estrin's scheme and one division, so the
     stage is short on the path from the oscillators to the filter. Within about 3 float
     roundings (4e-7 relative) of the exact value; the sign is kept and NaN stays NaN. */
@@ -208,10 +209,10 @@ inline F tanhInputFloat (F a) noexcept
     const F u = a * a;
     const F u2 = u * u;
     const F u4 = u2 * u2;
-    const F p = (0.99999994690191678f + u * 0.17607847689581264f) + u2 * (0.0059757969814625042f + u * 4.4738033632749566e-5f)
-              + u4 * 3.5697749819753401e-8f;
-    const F q = (1.0f + u * 0.6169112375857152f) + u2 * (0.044731034351295244f + u * 0.00073042816187994036f)
-              + u4 * 2.1630503915662084e-6f;
+    const F p = (1.0f + u * 0.17612707978192216f) + u2 * (0.0059830076223091825f + u * 4.4874211437000429e-5f)
+              + u4 * 3.5899499893118342e-8f;
+    const F q = (1.0f + u * 0.6169600302759381f) + u2 * (0.044759543063817326f + u * 0.00073189622717808404f)
+              + u4 * 2.1722988313315293e-6f;
     const F r = a * p / q;
     const B bits = (B) a;
     const F ax = (F) (bits & 0x7fffffffu);
