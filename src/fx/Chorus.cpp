@@ -240,21 +240,15 @@ namespace
     }
 
     /** The cubic read of both taps from their four points, with the fractions (left, right) in
-        f: Catmull-Rom in Horner form, the operations in the order readCubic does them, rounded to
-        float as it rounds. Inlined into the SSE2 and the AVX2 passes alike. */
+        f: readCubic's Catmull-Rom on both lanes, rounded to float as it rounds. Inlined into the
+        SSE2 and the AVX2 passes alike. */
     inline __attribute__ ((always_inline)) __m128d cubicPair (__m128 pointsL, __m128 pointsR, __m128d f) noexcept
     {
-        const __m128d half = _mm_set1_pd (0.5), oneHalf = _mm_set1_pd (1.5);
-        const __m128d two = _mm_set1_pd (2.0), twoHalf = _mm_set1_pd (2.5);
         const __m128 lo = _mm_unpacklo_ps (pointsL, pointsR);
         const __m128 hi = _mm_unpackhi_ps (pointsL, pointsR);
         const __m128d y0 = _mm_cvtps_pd (lo), y1 = _mm_cvtps_pd (_mm_movehl_ps (lo, lo));
         const __m128d y2 = _mm_cvtps_pd (hi), y3 = _mm_cvtps_pd (_mm_movehl_ps (hi, hi));
-        const __m128d a1 = _mm_mul_pd (half, _mm_sub_pd (y2, y0));
-        const __m128d a2 = _mm_sub_pd (_mm_add_pd (_mm_sub_pd (y0, _mm_mul_pd (twoHalf, y1)), _mm_mul_pd (two, y2)),
-                                       _mm_mul_pd (half, y3));
-        const __m128d a3 = _mm_add_pd (_mm_mul_pd (oneHalf, _mm_sub_pd (y1, y2)), _mm_mul_pd (half, _mm_sub_pd (y3, y0)));
-        const __m128d out = _mm_add_pd (y1, _mm_mul_pd (f, _mm_add_pd (a1, _mm_mul_pd (f, _mm_add_pd (a2, _mm_mul_pd (f, a3))))));
+        const __m128d out = ChorusState::catmullRom (y0, y1, y2, y3, f);
         return _mm_cvtps_pd (_mm_cvtpd_ps (out));
     }
 
@@ -374,20 +368,14 @@ void ChorusState::processTaps (const double* bus, float* left, float* right, int
 namespace
 {
     /** One tap's cubic read for four samples: rows[j] holds sample j's four points on the way
-        in. Lane by lane the operations of cubicPair. */
+        in. Lane by lane the operations of readCubic. */
     __attribute__ ((target ("avx2"), always_inline))
     inline __m256d cubicQuad (__m128 rows[4], __m256d f) noexcept
     {
-        const __m256d half = _mm256_set1_pd (0.5), oneHalf = _mm256_set1_pd (1.5);
-        const __m256d two = _mm256_set1_pd (2.0), twoHalf = _mm256_set1_pd (2.5);
         _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
         const __m256d y0 = _mm256_cvtps_pd (rows[0]), y1 = _mm256_cvtps_pd (rows[1]);
         const __m256d y2 = _mm256_cvtps_pd (rows[2]), y3 = _mm256_cvtps_pd (rows[3]);
-        const __m256d a1 = _mm256_mul_pd (half, _mm256_sub_pd (y2, y0));
-        const __m256d a2 = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (y0, _mm256_mul_pd (twoHalf, y1)), _mm256_mul_pd (two, y2)),
-                                          _mm256_mul_pd (half, y3));
-        const __m256d a3 = _mm256_add_pd (_mm256_mul_pd (oneHalf, _mm256_sub_pd (y1, y2)), _mm256_mul_pd (half, _mm256_sub_pd (y3, y0)));
-        const __m256d out = _mm256_add_pd (y1, _mm256_mul_pd (f, _mm256_add_pd (a1, _mm256_mul_pd (f, _mm256_add_pd (a2, _mm256_mul_pd (f, a3))))));
+        const __m256d out = ChorusState::catmullRom (y0, y1, y2, y3, f);
         return _mm256_cvtps_pd (_mm256_cvtpd_ps (out));
     }
 }

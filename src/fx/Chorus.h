@@ -133,9 +133,17 @@ struct ChorusState
         const double y2 = buffer[(size_t) ((i + 1) & mask)];
         const double y3 = buffer[(size_t) ((i + 2) & mask)];
 
-        return (float) (y1 + f * (0.5 * (y2 - y0)
-                                  + f * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3)
-                                         + f * (1.5 * (y1 - y2) + 0.5 * (y3 - y0)))));
+        return (float) catmullRom (y0, y1, y2, y3, f);
+    }
+
+    /** Catmull-Rom between y1 and y2 at the fraction f, in Horner form: for one read, and for
+        lanes of reads (the block passes' vectors), with the same operations in the same order. */
+    template <typename T>
+    [[gnu::always_inline]] static inline T catmullRom (T y0, T y1, T y2, T y3, T f) noexcept
+    {
+        return y1 + f * (0.5 * (y2 - y0)
+                         + f * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3)
+                                + f * (1.5 * (y1 - y2) + 0.5 * (y3 - y0))));
     }
 
     static bool processorHasAvx2() noexcept
