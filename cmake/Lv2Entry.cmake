@@ -1,9 +1,11 @@
 # The LV2 library's entry points are our own (src/shells/lv2/Lv2Entry.cpp): a layer that adds a
-# control port per parameter and forwards everything else to the framework's LV2 wrapper. The
-# wrapper's exported descriptors are renamed in its own source file only, so its code is used
-# unchanged and our lv2_descriptor and lv2ui_descriptor are the ones hosts find.
+# control port per parameter, runs plain blocks itself (Lv2BlockPath.cpp) and forwards everything
+# else to the framework's LV2 wrapper. The wrapper's exported descriptors are renamed in its own
+# source file only, so its code is used unchanged and our lv2_descriptor and lv2ui_descriptor are
+# the ones hosts find.
 if(TARGET VORNEX_LV2)
-    target_sources(VORNEX_LV2 PRIVATE ${PROJECT_SOURCE_DIR}/src/shells/lv2/Lv2Entry.cpp)
+    target_sources(VORNEX_LV2 PRIVATE ${PROJECT_SOURCE_DIR}/src/shells/lv2/Lv2Entry.cpp
+                                      ${PROJECT_SOURCE_DIR}/src/shells/lv2/Lv2BlockPath.cpp)
     target_include_directories(VORNEX_LV2 PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/lv2)
     set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
         TARGET_DIRECTORY VORNEX_LV2

@@ -5,6 +5,7 @@ VNXProcessor::VNXProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMS", vnx::createParameterLayout())
 {
+    addListener (&notices);   // first, so it hears last
     random.setSeedRandomly();
     keyboardState.addListener (this);
     prepareEngine (48000.0, 512);
@@ -16,6 +17,7 @@ VNXProcessor::~VNXProcessor()
 {
     stopTimer();
     keyboardState.removeListener (this);
+    removeListener (&notices);
 }
 
 bool VNXProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

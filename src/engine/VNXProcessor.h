@@ -140,9 +140,26 @@ public:
         return voices.voiceDisplayNotes[(size_t) voice].load (std::memory_order_relaxed);
     }
 
+    /** Grows with every parameter change, change gesture and display update this processor
+        tells its listeners of (any thread). Listeners hear in the reverse order of adding and
+        this count was added first, so it grows only after every other listener (a plug-in
+        wrapper's) has heard: a wrapper that sees it unchanged has heard of nothing new. */
+    uint32_t listenerNoticeCount() const noexcept { return notices.count.load (std::memory_order_acquire); }
+
 private:
     //==============================================================================
     // Engine core (engine/)
+    struct NoticeCounter final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override   { grow(); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override  { grow(); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { grow(); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { grow(); }
+        void grow() noexcept { count.fetch_add (1, std::memory_order_release); }
+
+        std::atomic<uint32_t> count { 0 };
+    } notices;
+
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
 

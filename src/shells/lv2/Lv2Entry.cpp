@@ -17,7 +17,10 @@
 //   - with the plug-in's own editor open, a parameter the plug-in changed itself (the editor, a
 //     program, a restore) is written back to the host's port from the UI thread, so the host's
 //     control follows. With the editor closed the host's control keeps its last value.
+// After the ports, a block of MIDI and time positions alone runs on the layer's own path
+// (Lv2BlockPath.h); any other block goes to the wrapper's run.
 #include "Lv2Entry.h"
+#include "Lv2BlockPath.h"
 #include "engine/Parameters.h"
 #include "engine/VNXProcessor.h"
 
@@ -109,6 +112,9 @@ struct Instance
     LV2_URID programKey = 0, intType = 0;
     VNXProcessor* processor = nullptr;
 
+    // The blocks that need nothing of the wrapper run here (Lv2BlockPath.h).
+    std::unique_ptr<vnx::lv2::BlockPath> blockPath;
+
     /** Whether any port holds other bits than were last seen on it: most blocks none does, and
         this look costs a few instructions a port without a branch. Equal bits are an equal
         value; different bits may still be an equal value (-0 and +0) or one that is not a
@@ -159,7 +165,9 @@ struct Instance
         else if (rebase.load (std::memory_order_relaxed))
             rebase.store (false, std::memory_order_relaxed);   // the ports are as they are
 
-        wrapper->run (inner, numSamples);
+        // After the ports: a parameter they moved is one the wrapper tells the host of.
+        if (blockPath == nullptr || ! blockPath->run (numSamples))
+            wrapper->run (inner, numSamples);
     }
 };
 
@@ -196,10 +204,11 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
     instance->inner = inner;
 
     // the wrapper has already refused a host without the URID map
+    const LV2_URID_Map* map = nullptr;
     for (auto* f = features; *f != nullptr; ++f)
         if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
         {
-            const auto* map = static_cast<const LV2_URID_Map*> ((*f)->data);
+            map = static_cast<const LV2_URID_Map*> ((*f)->data);
             instance->portsKey = map->map (map->handle, JucePlugin_LV2URI ":PortValues");
             instance->stringType = map->map (map->handle, LV2_ATOM__String);
             instance->programKey = map->map (map->handle, JucePlugin_LV2URI ":Program");
@@ -216,6 +225,8 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
     }
 
     instance->processor = dynamic_cast<VNXProcessor*> (processor);
+    if (instance->processor != nullptr && map != nullptr)
+        instance->blockPath = std::make_unique<vnx::lv2::BlockPath> (*instance->processor, *map, rate);
     return instance.release();
 }
 
@@ -224,6 +235,8 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     auto& instance = *static_cast<Instance*> (handle);
     if (port < kFirstParameterPort)
     {
+        if (instance.blockPath != nullptr)
+            instance.blockPath->connect (port, data);
         if (! instance.wrapperPortKnown[port] || instance.wrapperPorts[port] != data)
         {
             instance.wrapperPortKnown[port] = true;
