@@ -3,12 +3,15 @@
 // interleaved rounds. Prints each real-time factor (best round) and the ratios against the peer,
 // then the median over the rounds of the ratios formed within each round.
 //
-//   vornex-sidebyside [--rounds N] [--seconds S] [--only NAME] [--count] [--vst3 BUNDLE] [--lv2 BUNDLE]
+//   vornex-sidebyside [--rounds N] [--seconds S] [--only NAME] [--count] [--rows A,B,...]
+//                     [--vst3 BUNDLE] [--lv2 BUNDLE]
 //
 // --vst3 and --lv2 load other VORNEX bundles than the build's (an older build, to compare).
 // --only renders one row (e.g. "vst3/held") once; --count renders it once between the
 // callgrind toggles, for instruction counts (valgrind --tool=callgrind --collect-atstart=no
-// --toggle-collect=vnxTimedRender ...).
+// --toggle-collect=vnxTimedRender ...). --rows renders only the rows named, in interleaved rounds,
+// and prints each one's best round and, for each row after the first, the median over the rounds
+// of its cost against the first row's (e.g. "lv2/held,lv2/idle").
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "engine/Parameters.h"   // the table only (constexpr), no instrument code is linked
 
@@ -277,6 +280,41 @@ int main (int argc, char** argv)
         }
         const double rtf = runOnce (*it, *w, seconds);
         std::printf ("%s %s: %.1fx real time%s\n", it->name.toRawUTF8(), w->name, rtf, count ? " (counted run)" : "");
+        return 0;
+    }
+
+    if (const auto rows = juce::StringArray::fromTokens (option ("--rows", ""), ",", ""); ! rows.isEmpty())
+    {
+        std::vector<std::pair<Plugin*, const Workload*>> chosen;
+        for (const auto& row : rows)
+        {
+            const auto* w = findWorkload (row.fromFirstOccurrenceOf ("/", false, false));
+            auto it = std::find_if (plugins.begin(), plugins.end(),
+                                    [&] (const Plugin& p) { return p.name == row.upToFirstOccurrenceOf ("/", false, false); });
+            if (w == nullptr || it == plugins.end())
+            {
+                std::fprintf (stderr, "unknown row %s\n", row.toRawUTF8());
+                return 2;
+            }
+            chosen.emplace_back (&*it, w);
+        }
+
+        std::vector<std::vector<double>> factors (chosen.size());
+        for (int r = 0; r < rounds; ++r)
+            for (size_t i = 0; i < chosen.size(); ++i)
+                factors[i].push_back (runOnce (*chosen[i].first, *chosen[i].second, seconds));
+
+        for (size_t i = 0; i < chosen.size(); ++i)
+        {
+            std::vector<double> costs;   // this row's cost against the first row's, round by round
+            for (int r = 0; r < rounds; ++r)
+                costs.push_back (factors[0][(size_t) r] / factors[i][(size_t) r]);
+            std::sort (costs.begin(), costs.end());
+            const double median = costs.size() % 2 == 1 ? costs[costs.size() / 2]
+                                                        : 0.5 * (costs[costs.size() / 2 - 1] + costs[costs.size() / 2]);
+            std::printf ("%-16s best %9.1fx real time   cost / %s: median %.4f\n", rows[(int) i].toRawUTF8(),
+                         *std::max_element (factors[i].begin(), factors[i].end()), rows[0].toRawUTF8(), median);
+        }
         return 0;
     }
 

@@ -115,9 +115,10 @@ bool HostTime::read (const LV2_Atom& atom)
 }
 
 //==============================================================================
-BlockPath::BlockPath (VNXProcessor& p, const LV2_URID_Map& map, double sampleRate)
+BlockPath::BlockPath (VNXProcessor& p, const std::array<void*, numPorts>& wrapperPorts, const LV2_URID_Map& map, double sampleRate)
     : processor (p),
       time (map, sampleRate),
+      ports (wrapperPorts),
       sequenceType (mapUri (map, LV2_ATOM__Sequence)),
       midiEvent (mapUri (map, LV2_MIDI__MidiEvent))
 {
@@ -132,22 +133,7 @@ BlockPath::BlockPath (VNXProcessor& p, const LV2_URID_Map& map, double sampleRat
     processor.setPlayHead (&time);
 }
 
-void BlockPath::connect (uint32_t port, void* data) noexcept
-{
-    switch (port)
-    {
-        case audioLeft:
-        case audioRight:   outputs[port] = static_cast<float*> (data); break;
-        case eventsIn:     input = static_cast<const LV2_Atom_Sequence*> (data); break;
-        case eventsOut:    output = static_cast<LV2_Atom_Sequence*> (data); break;
-        case latency:      latencyOut = static_cast<float*> (data); break;
-        case freeWheeling: freeWheel = static_cast<const float*> (data); break;
-        case enabled:      enable = static_cast<const float*> (data); break;
-        default: break;
-    }
-}
-
-bool BlockPath::readEvents()
+bool BlockPath::readEvents (const LV2_Atom_Sequence* input)
 {
     time.beginBlock();
     if (input == nullptr || input->atom.type != sequenceType)
@@ -167,7 +153,11 @@ bool BlockPath::run (uint32_t numSamples) noexcept
     // The count is read before the events: a change told after it makes the next block the
     // wrapper's.
     const auto notices = processor.listenerNoticeCount();
-    const bool ownable = readEvents();
+    const auto* input = port<const LV2_Atom_Sequence> (eventsIn);
+    const bool ownable = readEvents (input);
+
+    auto* output = port<LV2_Atom_Sequence> (eventsOut);
+    float* const outputs[] { port<float> (audioLeft), port<float> (audioRight) };
 
     if (! open || ! ownable || notices != noticesHeard || output == nullptr
         || outputs[0] == nullptr || outputs[1] == nullptr)
@@ -177,15 +167,17 @@ bool BlockPath::run (uint32_t numSamples) noexcept
     }
 
     midi.clear();
-    if (input != nullptr && input->atom.type == sequenceType)
+    if (input != nullptr && input->atom.type == sequenceType && input->atom.size > sizeof (LV2_Atom_Sequence_Body))
         forEachEvent (*input, [this] (const LV2_Atom_Event& event)
         {
             if (event.body.type == midiEvent)
                 midi.addEvent (&event + 1, (int) event.body.size, (int) event.time.frames);
         });
 
+    const auto* freeWheel = port<const float> (freeWheeling);
+    const auto* enable = port<const float> (enabled);
     processor.setNonRealtime (freeWheel != nullptr && *freeWheel > 0.5f);
-    audio.setDataToReferTo (outputs.data(), 2, (int) numSamples);
+    audio.setDataToReferTo (outputs, 2, (int) numSamples);
 
     {
         const juce::ScopedLock lock (processor.getCallbackLock());
@@ -198,16 +190,28 @@ bool BlockPath::run (uint32_t numSamples) noexcept
             processor.processBlockBypassed (audio, midi);
     }
 
-    writePlayedNotes();
-    if (latencyOut != nullptr)
+    writePlayedNotes (*output);
+    if (auto* latencyOut = port<float> (latency))
         *latencyOut = (float) processor.getLatencySamples();
     return true;
 }
 
-void BlockPath::writePlayedNotes() noexcept
+void BlockPath::writePlayedNotes (LV2_Atom_Sequence& output) noexcept
 {
-    // The host set the port's size to the room it has.
-    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (output), output->atom.size);
+    // The host set the port's size to the room it has, which the forge takes as the room for
+    // the whole sequence, as the wrapper's does.
+    const auto room = output.atom.size;
+    if (midi.data.isEmpty() && room >= sizeof (LV2_Atom_Sequence))
+    {
+        // Most blocks play nothing: the empty sequence, as the forge writes it.
+        output.atom.type = sequenceType;
+        output.atom.size = sizeof (LV2_Atom_Sequence_Body);
+        output.body.unit = 0;
+        output.body.pad = 0;
+        return;
+    }
+
+    lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (&output), room);
 
     LV2_Atom_Forge_Frame frameOfSequence;
     lv2_atom_forge_sequence_head (&forge, &frameOfSequence, 0);

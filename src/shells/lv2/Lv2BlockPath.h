@@ -57,23 +57,24 @@ private:
 class BlockPath
 {
 public:
-    /** Right after the wrapper made the processor; the path stays closed when the processor's
-        ports are not the two audio outputs this path knows. */
-    BlockPath (VNXProcessor& processor, const LV2_URID_Map& map, double sampleRate);
+    enum Port : uint32_t { audioLeft, audioRight, eventsIn, eventsOut, latency, freeWheeling, enabled, numPorts };
 
-    /** The wrapper's own ports, as the host connects them. */
-    void connect (uint32_t port, void* data) noexcept;
+    /** Right after the wrapper made the processor, with the record of what the host connected
+        the wrapper's own ports to (kept by the entry layer); the path stays closed when the
+        processor's ports are not the two audio outputs this path knows. */
+    BlockPath (VNXProcessor& processor, const std::array<void*, numPorts>& ports, const LV2_URID_Map& map, double sampleRate);
 
     /** Runs the block and returns true, or returns false with nothing run when the wrapper must
         run it. Either way the block's time positions reach the processor's play head. */
     bool run (uint32_t numSamples) noexcept;
 
 private:
-    enum Port : uint32_t { audioLeft, audioRight, eventsIn, eventsOut, latency, freeWheeling, enabled, numPorts };
+    template <typename T>
+    T* port (Port p) const noexcept { return static_cast<T*> (ports[p]); }
 
     /** Whether every event is MIDI or a time position; the positions are read either way. */
-    bool readEvents();
-    void writePlayedNotes() noexcept;
+    bool readEvents (const LV2_Atom_Sequence* input);
+    void writePlayedNotes (LV2_Atom_Sequence& output) noexcept;
 
     VNXProcessor& processor;
     HostTime time;
@@ -82,12 +83,7 @@ private:
     // What the processor had told its listeners when the wrapper last ran.
     uint32_t noticesHeard = 0;
 
-    const LV2_Atom_Sequence* input = nullptr;
-    LV2_Atom_Sequence* output = nullptr;
-    std::array<float*, 2> outputs {};
-    const float* freeWheel = nullptr;
-    const float* enable = nullptr;
-    float* latencyOut = nullptr;
+    const std::array<void*, numPorts>& ports;
 
     juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;

@@ -82,6 +82,7 @@ struct Instance
     // What the wrapper's own ports were last connected to: hosts connect them again before
     // every run, mostly to the same buffers, which the wrapper then only stores again.
     std::array<void*, kFirstParameterPort> wrapperPorts {};
+    static_assert (vnx::lv2::BlockPath::numPorts == kFirstParameterPort);
     std::array<bool, kFirstParameterPort> wrapperPortKnown {};
     std::array<juce::RangedAudioParameter*, kNumParams> params {};
 
@@ -226,7 +227,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
 
     instance->processor = dynamic_cast<VNXProcessor*> (processor);
     if (instance->processor != nullptr && map != nullptr)
-        instance->blockPath = std::make_unique<vnx::lv2::BlockPath> (*instance->processor, *map, rate);
+        instance->blockPath = std::make_unique<vnx::lv2::BlockPath> (*instance->processor, instance->wrapperPorts, *map, rate);
     return instance.release();
 }
 
@@ -235,8 +236,6 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     auto& instance = *static_cast<Instance*> (handle);
     if (port < kFirstParameterPort)
     {
-        if (instance.blockPath != nullptr)
-            instance.blockPath->connect (port, data);
         if (! instance.wrapperPortKnown[port] || instance.wrapperPorts[port] != data)
         {
             instance.wrapperPortKnown[port] = true;
