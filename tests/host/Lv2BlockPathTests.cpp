@@ -143,7 +143,7 @@ public:
     }
 
     /** Runs the block; its samples' sum of squares is added to `energy`. */
-    void run()
+    void run (int numSamples = kBlock)
     {
         lv2_atom_forge_pop (&forge, &sequence);
         output[0] = 0;
@@ -152,9 +152,9 @@ public:
         left.fill (std::nanf (""));   // the plug-in writes every sample
         right.fill (std::nanf (""));
 
-        descriptor->run (handle, (uint32_t) kBlock);
+        descriptor->run (handle, (uint32_t) numSamples);
 
-        for (int k = 0; k < kBlock; ++k)
+        for (int k = 0; k < numSamples; ++k)
         {
             finite &= std::isfinite (left[(size_t) k]) && std::isfinite (right[(size_t) k]);
             energy += (double) left[(size_t) k] * left[(size_t) k] + (double) right[(size_t) k] * right[(size_t) k];
@@ -174,7 +174,7 @@ public:
             else if (event->body.type == urid (LV2_ATOM__Object))
                 readPatchSet (reinterpret_cast<const LV2_Atom_Object*> (&event->body));
         }
-        clock += kBlock;
+        clock += numSamples;
     }
 
     std::vector<PlayedNote> played;
@@ -209,7 +209,7 @@ private:
     const LV2_Descriptor* descriptor = nullptr;
     LV2_Handle handle = nullptr;
 
-    std::array<float, kBlock> left {}, right {};
+    std::array<float, 2 * kBlock> left {}, right {};   // room for a host that oversteps its own bound
     std::array<uint64_t, 512> input {}, output {};   // 8-byte aligned, as atoms must be
     float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
     std::array<float, vnx::kNumParams> controls {};
@@ -274,6 +274,26 @@ TEST (HostLV2, BlocksOfNotesAndTimePlayAlikeOnEitherPath)
     // The strum follows the host's tempo from its time positions: 2.5 times as fast.
     ASSERT_EQ (strumGaps.size(), 2u);
     EXPECT_NEAR ((double) strumGaps[0] / (double) strumGaps[1], 2.5, 0.01);
+}
+
+TEST (HostLV2, AnEmptyBlockKeepsItsNotesAndAnOversizedOneRendersWhole)
+{
+    RawHost host;
+    ASSERT_TRUE (host.loaded());
+    host.beginBlock (120.0, false);
+    host.run();
+
+    // A note in a block without samples plays from the next block on; a block twice the bound
+    // the host gave renders every sample.
+    host.beginBlock (120.0, false);
+    host.note (0, 62, true);
+    host.run (0);
+    host.beginBlock (120.0, false);
+    host.run (2 * kBlock);
+    EXPECT_TRUE (host.finite);
+    EXPECT_GT (host.energy, 0.0);
+    ASSERT_FALSE (noteOnTimes (host).empty());
+    EXPECT_EQ (noteOnTimes (host).front(), kBlock);
 }
 
 TEST (HostLV2, AParameterThePlugInChangesReachesTheHostInTheNextBlock)
