@@ -1,6 +1,45 @@
 #include "VNXProcessor.h"
 #include "../editor/VNXEditor.h"
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+#if JUCE_USE_SSE_INTRINSICS
+/** Flush-to-zero and denormals-are-zero through the block, as the framework's ScopedNoDenormals
+    sets them, and the caller's mode back after. Most hosts run their audio threads with both
+    on already, and then the control register is not written at all: its two writes cost more
+    than the rest of a block in which nothing sounds. */
+class BlockDenormalMode
+{
+public:
+    BlockDenormalMode() noexcept
+    {
+        if (! alreadyOn)
+            _mm_setcsr (before | flushAndTreatAsZero);
+    }
+
+    ~BlockDenormalMode()
+    {
+        if (! alreadyOn)
+            _mm_setcsr (before);
+    }
+
+    BlockDenormalMode (const BlockDenormalMode&) = delete;
+    BlockDenormalMode& operator= (const BlockDenormalMode&) = delete;
+
+private:
+    static constexpr unsigned int flushAndTreatAsZero = 0x8040;   // FTZ and DAZ
+    const unsigned int before = _mm_getcsr();
+    const bool alreadyOn = (before & flushAndTreatAsZero) == flushAndTreatAsZero;
+};
+#else
+using BlockDenormalMode = juce::ScopedNoDenormals;
+#endif
+}
+
 VNXProcessor::VNXProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMS", vnx::createParameterLayout())
@@ -93,7 +132,7 @@ void VNXProcessor::readHostTempo()
 
 void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const BlockDenormalMode noDenormals;
 
     const int n = buffer.getNumSamples();
 

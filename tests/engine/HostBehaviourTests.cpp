@@ -15,6 +15,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
 
 using vnx::kNumParams;
 using vnx::kParamSpecs;
@@ -458,6 +461,37 @@ std::array<float, kNumParams> plainValues (VNXProcessor& p)
         values[i] = vnxtest::getParam (p, kParamSpecs[i].id);
     return values;
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+// The processor flushes denormals inside its blocks; the host's own floating-point mode, whatever
+// it is, is as it was after every block, sounding or silent.
+TEST (HostThread, TheHostsDenormalModeIsAsItWasAfterEveryBlock)
+{
+    const auto saved = _mm_getcsr();
+    for (const unsigned int mode : { 0x0000u, 0x8040u, 0x8000u, 0x0040u })   // neither, FTZ and DAZ, each alone
+    {
+        auto p = vnxtest::makeProcessor (48000.0, 64);
+        vnxtest::setParam (*p, "rev_mix", 127.0f);
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        const unsigned int host = (saved & ~0x8040u) | mode;
+
+        for (int b = 0; b < 200; ++b)
+        {
+            midi.clear();
+            if (b == 1)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            if (b == 20)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+            _mm_setcsr (host);
+            p->processBlock (buffer, midi);
+            const auto after = _mm_getcsr() & ~0x3fu;   // the sticky exception flags aside
+            _mm_setcsr (saved);
+            ASSERT_EQ (after, host & ~0x3fu) << "mode " << mode << ", block " << b;
+        }
+    }
+}
+#endif
 
 TEST (HostState, RoundTripAfterAutomationRestoresEveryParameterExactly)
 {

@@ -81,7 +81,9 @@ TEST_F (FactoryRenderTest, EveryFactoryPresetIsAudibleFiniteAndNeverClips)
         EXPECT_TRUE (r.finite) << name;
         EXPECT_LE (r.peak, 1.0f) << name;
         if (voicesSound)
+        {
             EXPECT_GT (r.rms, 1.0e-3) << name << " is (nearly) silent";
+        }
     }
 
     if (! voicesSound)
