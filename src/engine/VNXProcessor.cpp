@@ -181,10 +181,13 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         int end = std::min (n, s + (int) voiceBusChunk.size());
         if (nextEvent < blockEvents.count)
             end = std::min (end, blockEvents.events[(size_t) nextEvent].offset);
-        voices.renderBlock (voiceBusChunk.data(), end - s);
+        // A run of the settled silence at +0 (most of an idle block's) is not written out: the
+        // chorus reads a run of zeros kept for it instead.
+        static constexpr std::array<double, std::tuple_size_v<decltype (voiceBusChunk)>> zeroRun {};
+        const bool settledAtZero = voices.renderBlockUnlessSettledAtZero (voiceBusChunk.data(), end - s);
 
-        allPositiveZero &= chorus.processBlock (voiceBusChunk.data(), left + s, right != nullptr ? right + s : nullptr, end - s,
-                                                voices.lastRunWasPositiveZero());
+        allPositiveZero &= chorus.processBlock (settledAtZero ? zeroRun.data() : voiceBusChunk.data(), left + s,
+                                                right != nullptr ? right + s : nullptr, end - s, voices.lastRunWasPositiveZero());
         s = end;
     }
 

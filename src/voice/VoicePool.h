@@ -109,6 +109,23 @@ public:
         must be dispatched between runs, never inside one. */
     void renderBlock (double* out, int numSamples) noexcept;
 
+    /** renderBlock, but a run that is the settled +0 silence throughout writes nothing and
+        returns true: the caller reads zeros of its own for it. */
+    bool renderBlockUnlessSettledAtZero (double* out, int numSamples) noexcept
+    {
+        uint64_t bits;
+        std::memcpy (&bits, &settledSample, sizeof bits);
+        if (silenceSettled && bits == 0)
+        {
+            lastRunSettled = true;
+            settleBend();
+            silenceRemaining = 0;
+            return true;
+        }
+        renderBlock (out, numSamples);
+        return false;
+    }
+
     /** The allocation rule: same note first, then a free voice, then a releasing one, then the
         oldest note-on. */
     int findVoiceFor (int note) const noexcept;
