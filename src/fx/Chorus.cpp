@@ -52,17 +52,16 @@ void ChorusState::noteZerosWritten (const double* bus, int numSamples) noexcept
     zerosWritten = trailing == numSamples ? std::min (zerosWritten + numSamples, mask + 1) : trailing;
 }
 
-bool ChorusState::advanceLfoInOneStep (int numSamples) noexcept
+double ChorusState::exactLfoStep (double p0, double inc, int numSamples) noexcept
 {
     // Inside one binade [top / 2, top) the doubles are the multiples of u = top x 2^-53, and
     // the phase is one of them, so each rounded step phase + increment adds the same multiple
     // of u, delta, unless the increment lies exactly halfway between two (then the step's
     // rounding depends on the phase). While the phase stays below top (and so below 1, with
-    // no wrap), n steps add exactly n x delta: the product and the sum are multiples of u
+    // no wrap), k steps add exactly k x delta: the product and the sum are multiples of u
     // below top, which doubles hold exactly. Anything else goes the step-by-step way.
-    const double p0 = lfoPhase, inc = phaseIncrement;
     if (! (p0 >= 0x1p-10 && p0 < 1.0 && inc > 0.0))
-        return false;
+        return 0.0;
 
     uint64_t bits;
     std::memcpy (&bits, &p0, sizeof bits);
@@ -74,12 +73,18 @@ bool ChorusState::advanceLfoInOneStep (int numSamples) noexcept
     const double delta = (p0 + inc) - p0;    // exact: a multiple of u far below the phase
     const double halfwayOff = inc - delta;   // exact: delta is within a factor of two of inc
     if (inc < 1024.0 * u || std::abs (halfwayOff) == 0.5 * u)
-        return false;
+        return 0.0;
 
     const double end = p0 + (double) numSamples * delta;
-    if (! (end < top))
+    return end < top ? delta : 0.0;
+}
+
+bool ChorusState::advanceLfoInOneStep (int numSamples) noexcept
+{
+    const double delta = exactLfoStep (lfoPhase, phaseIncrement, numSamples);
+    if (delta == 0.0)
         return false;
-    lfoPhase = end;
+    lfoPhase += (double) numSamples * delta;
     return true;
 }
 
@@ -434,14 +439,32 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
         for (int k = 0; k < n; ++k)   // vectorises
             dry[k] = busToBuffer (bus[start + k]);
 
-        // 1. Positions. The lanes past the chunk's end repeat its last phase: their positions
-        //    are never read, and at worst they send the chunk the careful way in pass 2.
-        for (int k = 0; k < n; ++k)
+        // 1. Positions. The LFO's phases first: where every step of the chunk adds the same
+        //    exact amount (most chunks: no wrap and no power of two crossed), four at a time as
+        //    the phase at the start plus a multiple of that amount, which is no chain of one
+        //    addition after another; otherwise step by step. The lanes past the chunk's end
+        //    repeat its last phase: their positions are never read, and at worst they send the
+        //    chunk the careful way in pass 2.
+        if (const double step = exactLfoStep (phase, increment, n); step > 0.0)
         {
-            phase += increment;
-            if (phase >= 1.0)
-                phase -= 1.0;
-            phases[k] = phase;
+            const __m256d fromPhase = _mm256_set1_pd (phase), quad = _mm256_set1_pd (4.0 * step);
+            __m256d offsets = _mm256_mul_pd (_mm256_setr_pd (1.0, 2.0, 3.0, 4.0), _mm256_set1_pd (step));
+            for (int k = 0; k < n; k += 4)
+            {
+                _mm256_store_pd (phases + k, _mm256_add_pd (fromPhase, offsets));   // k + 1 steps: exact
+                offsets = _mm256_add_pd (offsets, quad);                        // exact: multiples of the step
+            }
+            phase += (double) n * step;
+        }
+        else
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                phase += increment;
+                if (phase >= 1.0)
+                    phase -= 1.0;
+                phases[k] = phase;
+            }
         }
         phases[n] = phases[n + 1] = phases[n + 2] = phase;
 

@@ -168,6 +168,11 @@ private:
     /** Counts the run's trailing +0 samples into zerosWritten, after the run is written. */
     void noteZerosWritten (const double* bus, int numSamples) noexcept;
 
+    /** The amount every one of the next numSamples steps of the LFO phase from p0 adds, where
+        all of them add the same and p0 + k x that is exactly where k steps take the phase (for
+        k up to numSamples); 0 where that cannot be shown. */
+    static double exactLfoStep (double p0, double increment, int numSamples) noexcept;
+
     /** Moves the LFO on by numSamples steps at once, exactly where each step would have
         taken it; false (and nothing moved) where that cannot be shown. */
     bool advanceLfoInOneStep (int numSamples) noexcept;

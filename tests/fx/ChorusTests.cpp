@@ -172,8 +172,10 @@ TEST (Chorus, NonFiniteBusSampleDoesNotPoisonTheChorus)
 TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
 {
     // Both builds of the taps' code, the AVX2 one where the processor has it.
+    // The LFO starts from 0, below a power of two and below its wrap.
     for (const bool avx2 : { false, true })
     for (double rate : { 48000.0, 44100.0, 500.0 })   // at 500 Hz a tap reaches the next sample to be written
+    for (const double startPhase : { 0.0, 0.49999, 0.99995 })
     {
         if (avx2 && ! vnx::ChorusState::processorHasAvx2())
             continue;
@@ -181,6 +183,7 @@ TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
         a.useAvx2 = avx2;
         a.prepare (rate);
         b.prepare (rate);
+        a.lfoPhase = b.lfoPhase = startPhase;
 
         std::mt19937 rng (7);
         std::uniform_real_distribution<double> noise (-1.0, 1.0);
