@@ -38,6 +38,9 @@ private:
 #else
 using BlockDenormalMode = juce::ScopedNoDenormals;
 #endif
+
+/** What the chorus reads for a run of the voices' settled +0 silence, which is not written out. */
+constexpr std::array<double, 64> zeroRun {};
 }
 
 VNXProcessor::VNXProcessor()
@@ -183,7 +186,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             end = std::min (end, blockEvents.events[(size_t) nextEvent].offset);
         // A run of the settled silence at +0 (most of an idle block's) is not written out: the
         // chorus reads a run of zeros kept for it instead.
-        static constexpr std::array<double, std::tuple_size_v<decltype (voiceBusChunk)>> zeroRun {};
+        static_assert (zeroRun.size() == std::tuple_size_v<decltype (voiceBusChunk)>);
         const bool settledAtZero = voices.renderBlockUnlessSettledAtZero (voiceBusChunk.data(), end - s);
 
         allPositiveZero &= chorus.processBlock (settledAtZero ? zeroRun.data() : voiceBusChunk.data(), left + s,

@@ -136,13 +136,16 @@ BlockPath::BlockPath (VNXProcessor& p, const std::array<void*, numPorts>& wrappe
 bool BlockPath::readEvents (const LV2_Atom_Sequence* input)
 {
     time.beginBlock();
+    midi.clear();
     if (input == nullptr || input->atom.type != sequenceType)
         return true;
 
     bool ownable = true;
     forEachEvent (*input, [&] (const LV2_Atom_Event& event)
     {
-        if (event.body.type != midiEvent && ! time.read (event.body))
+        if (event.body.type == midiEvent)
+            midi.addEvent (&event + 1, (int) event.body.size, (int) event.time.frames);
+        else if (! time.read (event.body))
             ownable = false;
     });
     return ownable;
@@ -165,14 +168,6 @@ bool BlockPath::run (uint32_t numSamples) noexcept
         noticesHeard = notices;
         return false;
     }
-
-    midi.clear();
-    if (input != nullptr && input->atom.type == sequenceType && input->atom.size > sizeof (LV2_Atom_Sequence_Body))
-        forEachEvent (*input, [this] (const LV2_Atom_Event& event)
-        {
-            if (event.body.type == midiEvent)
-                midi.addEvent (&event + 1, (int) event.body.size, (int) event.time.frames);
-        });
 
     const auto* freeWheel = port<const float> (freeWheeling);
     const auto* enable = port<const float> (enabled);

@@ -72,7 +72,8 @@ private:
     template <typename T>
     T* port (Port p) const noexcept { return static_cast<T*> (ports[p]); }
 
-    /** Whether every event is MIDI or a time position; the positions are read either way. */
+    /** Whether every event is MIDI or a time position; the positions are read and the MIDI is
+        gathered either way (a block for the wrapper leaves the MIDI unused). */
     bool readEvents (const LV2_Atom_Sequence* input);
     void writePlayedNotes (LV2_Atom_Sequence& output) noexcept;
 
