@@ -130,7 +130,8 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
 template <typename V>
 void VoicePool::reuseLanes (lanes::VoiceLanes<V>& l) noexcept
 {
-    // What loadLanes would load equals the lanes, but for the run's own records.
+    // What loadLanes would load equals the lanes, but for the run's own records. The lanes'
+    // record of the voices that were active goes on growing until they are stored.
     l.heldStale = false;
     l.fadedIn = true;
     for (int i = 0; i < numVoices; ++i)
@@ -138,12 +139,10 @@ void VoicePool::reuseLanes (lanes::VoiceLanes<V>& l) noexcept
         const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
         l.fadedIn = l.fadedIn && l.time[p][q] - l.lfoDelay[p][q] >= l.lfoFadeDivisor[p][q];
     }
-    for (std::size_t p = 0; p < l.groups; ++p)
-        l.everActive[p] = lanes::MaskOf<V> {};
 }
 
 template <typename V>
-void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
+void VoicePool::storeLanes (lanes::VoiceLanes<V>& l) noexcept
 {
     for (int i = 0; i < numVoices; ++i)
     {
@@ -179,6 +178,8 @@ void VoicePool::storeLanes (const lanes::VoiceLanes<V>& l) noexcept
             v.ladderGain = 1.0 + 0.55 * block.resonanceK;
         }
     }
+    for (std::size_t p = 0; p < l.groups; ++p)
+        l.everActive[p] = lanes::MaskOf<V> {};
 }
 
 template <typename V>
@@ -200,9 +201,14 @@ template <typename V>
         lanesOfThisWidth = &narrowLanes;
     VoiceLanes<V>& l = *lanesOfThisWidth;
     if (lanesCurrent && lanesCurrentWidth == widthOf<V>)
+    {
         reuseLanes (l);
+    }
     else
+    {
+        syncVoices();   // lanes of another width may be ahead of the voices
         loadLanes (l);
+    }
 
     // The block's values stay as they are through the run (only the bend's increment scale
     // moves, read from the pool below): a copy of them cannot change under the lanes' stores,
@@ -545,9 +551,23 @@ template <typename V>
     cutoffRefreshDue = refreshDue;
     cutoffClock = refreshClock;
 
-    storeLanes (l);
+    // The lanes stay ahead of the voices until something outside the runs reads or writes them.
     lanesCurrent = true;
     lanesCurrentWidth = widthOf<V>;
+    lanesAhead = true;
+}
+
+template <typename V>
+void VoicePool::checkLaneLadders (lanes::VoiceLanes<V>& l) noexcept
+{
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;
+        const bool fine = (std::abs (l.s0[p][q]) <= 100.0) & (std::abs (l.s1[p][q]) <= 100.0)
+                        & (std::abs (l.s2[p][q]) <= 100.0) & (std::abs (l.s3[p][q]) <= 100.0);
+        if (! fine)
+            l.s0[p][q] = l.s1[p][q] = l.s2[p][q] = l.s3[p][q] = 0.0;
+    }
 }
 
 } // namespace vnx

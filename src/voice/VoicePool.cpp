@@ -77,6 +77,7 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm, bool pa
         || (paramsMayHaveChanged && std::memcmp (&params.values, &blockParams.values, sizeof (params.values)) != 0)
         || std::memcmp (&hostBpm, &blockBpm, sizeof (double)) != 0)
     {
+        syncVoices();   // the lanes are stored with the block values they ran with
         blockParams = params;
         blockBpm = hostBpm;
         blockValuesValid = true;
@@ -90,9 +91,7 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm, bool pa
     {
         // Idle voices' filters hold what they held when the silence settled.
         if (! silenceSettled)
-            for (auto& v : voices)
-                if (checkLadderState (v))
-                    voicesWritten();
+            checkLadderStates();
         return;
     }
     voiceKnobsApplied = true;
@@ -121,6 +120,59 @@ void VoicePool::beginBlock (const ParamSnapshot& params, double hostBpm, bool pa
         v.lfoFadeTime = k.lfoFade;
         checkLadderState (v);
     }
+}
+
+void VoicePool::checkLadderStates() noexcept
+{
+    if (! lanesAhead)
+    {
+        for (auto& v : voices)
+            if (checkLadderState (v))
+                voicesWritten();
+        return;
+    }
+    // The lanes are the voices' newest state: a reset there is what a reset of the voices and
+    // a reload of the lanes would give.
+    if (lanesCurrentWidth == 8)
+        checkLaneLadders (widestLanes);
+    else if (lanesCurrentWidth == 4)
+        checkLaneLadders (wideLanes);
+    else
+        checkLaneLadders (narrowLanes);
+}
+
+void VoicePool::storeCurrentLanes() noexcept
+{
+    if (lanesCurrentWidth == 8)
+        storeLanes (widestLanes);
+    else if (lanesCurrentWidth == 4)
+        storeLanes (wideLanes);
+    else
+        storeLanes (narrowLanes);
+    lanesAhead = false;
+}
+
+double VoicePool::ampLevelOf (int index) const noexcept
+{
+    if (! lanesAhead)
+        return voices[(size_t) index].ampLevel;
+    if (lanesCurrentWidth == 8)
+        return widestLanes.ampLevel[index / 8][index % 8];
+    if (lanesCurrentWidth == 4)
+        return wideLanes.ampLevel[index / 4][index % 4];
+    return narrowLanes.ampLevel[index / 2][index % 2];
+}
+
+bool VoicePool::anyVoiceActive() const noexcept
+{
+    // Voice::isActive, with the output level from wherever it is newest.
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const auto& v = voices[(size_t) i];
+        if (v.gate || v.envStage != envIdle || ampLevelOf (i) >= 1e-5)
+            return true;
+    }
+    return false;
 }
 
 void VoicePool::deriveBlockValues (const ParamSnapshot& params, double hostBpm) noexcept
@@ -284,6 +336,7 @@ void VoicePool::dispatchEvent (const BlockEvent& e, PlayedNoteLog& log) noexcept
 {
     if (e.note < 0 || e.note > 127)
         return;
+    syncVoices();   // the allocation reads the voices' levels
 
     if (e.source == sourceEndAll)
     {
@@ -616,7 +669,7 @@ void VoicePool::renderBlock (double* out, int numSamples) noexcept
             out[s] = settledSample;
         return;
     }
-    if (std::none_of (voices.begin(), voices.end(), [] (const Voice& v) { return v.isActive(); }))
+    if (! anyVoiceActive())
     {
         silenceRemaining = 0;   // nothing left to fade
         return renderSilentBlock (out, numSamples);

@@ -126,9 +126,6 @@ public:
         return false;
     }
 
-    /** The allocation rule: same note first, then a free voice, then a releasing one, then the
-        oldest note-on. */
-    int findVoiceFor (int note) const noexcept;
     void voiceNoteOn (int voiceIndex, int note) noexcept;
     void releaseVoice (int voiceIndex) noexcept;
 
@@ -153,7 +150,21 @@ public:
     void endBlock() noexcept;
 
     //==============================================================================
-    std::array<Voice, numVoices> voices {};
+    /** The six voices as the last run left them. A run keeps what it moves in its register
+        lanes, so this first writes the lanes back into the voices. */
+    const std::array<Voice, numVoices>& voiceStates() noexcept
+    {
+        syncVoices();
+        return voices;
+    }
+    /** The voices, to be written from outside the pool before its next run (tests do, to
+        inject faults): the next run then loads its lanes from them again. */
+    std::array<Voice, numVoices>& voicesToChange() noexcept
+    {
+        voicesWritten();
+        return voices;
+    }
+
     int64_t noteOnCounter = 0;
     std::array<int, 128> noteRefCounts {};
     MonoNoteStack monoNoteStack;
@@ -189,11 +200,6 @@ public:
         return lastRunSettled && bits == 0;
     }
 
-    /** To be called after writing a voice's fields from outside the pool (tests do, to inject
-        faults): the next run then loads the lanes from the voices again. The pool's own calls
-        do this themselves. */
-    void voicesChangedOutside() noexcept { voicesWritten(); }
-
     /** The exact voice path, the reference the faster one is checked against: when set, the
         cutoffs and the filter coefficients are evaluated exactly (exp2, tan and the divisions)
         on every sample, and the filter's input and feedback saturations run in double
@@ -206,6 +212,11 @@ public:
     bool exactVoices = false;
 
 private:
+    std::array<Voice, numVoices> voices {};
+
+    /** The allocation rule: same note first, then a free voice, then a releasing one, then the
+        oldest note-on. */
+    int findVoiceFor (int note) const noexcept;
     void polyNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
     void polyNoteOff (int note, int offset, PlayedNoteLog& log) noexcept;
     void monoNoteOn (int note, int velocity, int offset, PlayedNoteLog& log) noexcept;
@@ -275,25 +286,45 @@ private:
     lanes::VoiceLanes<lanes::Vec2> narrowLanes {};
     template <typename V> void loadLanes (lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void reuseLanes (lanes::VoiceLanes<V>& l) noexcept;
-    // The lanes of width lanesCurrentWidth hold the voices exactly as the last run stored them
-    // and no voice was written since (every writer of a voice clears it), so the next run of
-    // that width starts from them instead of loading the voices again.
+    // The lanes of width lanesCurrentWidth hold the voices as the last run left them and no
+    // voice was written since (every writer of a voice clears it), so the next run of that width
+    // starts from them instead of loading the voices again.
     bool lanesCurrent = false;
     int lanesCurrentWidth = 0;
+    // A run leaves what it moves (oscillators, filters, levels, drift) in those lanes alone:
+    // the voices' copies of these fields are behind them until syncVoices writes the lanes
+    // back. Only ever set while lanesCurrent is.
+    bool lanesAhead = false;
+    /** Writes the lanes back into the voices if they are ahead of them. Every reader of the
+        fields a run moves, other than the runs themselves, calls it first. */
+    void syncVoices() noexcept
+    {
+        if (lanesAhead)
+            storeCurrentLanes();
+    }
+    [[gnu::noinline]] void storeCurrentLanes() noexcept;   // kept out of the renderers: rarely due
+    /** A voice's smoothed output level, from the lanes while they are ahead. */
+    double ampLevelOf (int index) const noexcept;
+    bool anyVoiceActive() const noexcept;
+    /** The once-a-block ladder check of every voice, on the lanes while they are ahead. */
+    void checkLadderStates() noexcept;
+    template <typename V> void checkLaneLadders (lanes::VoiceLanes<V>& l) noexcept;
     // Every voice idle, and the silent bus at its fixed point (a step of the bus gain and the
     // finisher leaves their states bit for bit as they were): each further sample of the bus is
     // settledSample until a voice, the block values or the bus states are written again.
     bool silenceSettled = false, lastRunSettled = false;
     bool displaysClearWhileSettled = false;   // an endBlock since the settle cleared every display slot
     double settledSample = 0.0;
-    /** Every writer of a voice, of the block values or of the bus states calls this. */
+    /** Every writer of a voice, of the block values or of the bus states calls this, before
+        it writes. */
     void voicesWritten() noexcept
     {
+        syncVoices();
         lanesCurrent = false;
         silenceSettled = false;
         displaysClearWhileSettled = false;
     }
-    template <typename V> void storeLanes (const lanes::VoiceLanes<V>& l) noexcept;
+    template <typename V> void storeLanes (lanes::VoiceLanes<V>& l) noexcept;
     template <typename V> void refreshLaneEnvelope (lanes::VoiceLanes<V>& l, int index, bool active) noexcept;
 
     juce::Random& random;

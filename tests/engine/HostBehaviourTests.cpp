@@ -343,7 +343,7 @@ TEST_P (HostBlocks, DensePerformanceStaysBoundedAndEndsInSilence)
     // a few seconds later the output is silent (a 1.9 s echo through full drive takes longest).
     host.releaseEverything();
     host.play (1.0);
-    for (const auto& v : VNXTestAccess::voices (processor).voices)
+    for (const auto& v : VNXTestAccess::voices (processor).voiceStates())
         EXPECT_FALSE (v.gate) << "voice " << v.voiceIndex << " note " << v.note;
     EXPECT_EQ (VNXTestAccess::perform (processor).heldChordCount(), 0);
     EXPECT_TRUE (host.ledger.on().empty()) << "stuck: " << describe (host.ledger.on());
@@ -429,7 +429,7 @@ TEST_P (ModeSwitches, ReleasedNotesEndInThatBlocksMidiAtOffsetZero)
     EXPECT_EQ (endedAtZero, sounding) << "sounding before: " << describe (sounding);
     EXPECT_TRUE (ledger.on().empty()) << "stuck: " << describe (ledger.on());
     EXPECT_TRUE (ledger.faults.empty()) << ledger.faults.front();
-    for (const auto& v : VNXTestAccess::voices (*p).voices)
+    for (const auto& v : VNXTestAccess::voices (*p).voiceStates())
         EXPECT_FALSE (v.gate) << v.voiceIndex;
 }
 

@@ -224,7 +224,7 @@ TEST (ChordModes, KeyRootChangeKeepsTheHeldChordAndModeChangesSilenceEverything)
     // Key mode off: the chord engine resets and every voice is released.
     rig.set (48000, "key_on", 0);
     rig.runUntil (49000);
-    for (const auto& v : VNXTestAccess::voices (*rig.processor).voices)
+    for (const auto& v : VNXTestAccess::voices (*rig.processor).voiceStates())
         EXPECT_FALSE (v.gate);
     EXPECT_EQ (VNXTestAccess::perform (*rig.processor).heldChordCount(), 0);
 }
@@ -277,7 +277,7 @@ TEST (ChordFuzz, EveryNoteEndsWhenItsKeysAreReleased)
         rig.plate (t, -2);
         rig.runUntil (t + 48000 * 6 / 5);   // the longest preview or arpeggio gate ends within this
 
-        for (const auto& v : VNXTestAccess::voices (*rig.processor).voices)
+        for (const auto& v : VNXTestAccess::voices (*rig.processor).voiceStates())
             EXPECT_FALSE (v.gate) << "seed " << seed << " voice " << v.voiceIndex << " note " << v.note;
         EXPECT_EQ (VNXTestAccess::perform (*rig.processor).heldChordCount(), 0) << "seed " << seed;
     }

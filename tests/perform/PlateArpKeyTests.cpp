@@ -45,7 +45,7 @@ TEST (StrumPlateRuntime, ZonesFollowTheChordAndTheResetForgetsThePlateNote)
     rig.plate (40000, -2);
     rig.runUntil (48000);
     EXPECT_EQ (VNXTestAccess::perform (*rig.processor).plateNoteSounding(), -1);
-    for (const auto& v : VNXTestAccess::voices (*rig.processor).voices)
+    for (const auto& v : VNXTestAccess::voices (*rig.processor).voiceStates())
         EXPECT_FALSE (v.gate);
 }
 
@@ -238,6 +238,6 @@ TEST (StrumPlateRuntime, GesturesFromTheEditorThreadWhileTheAudioThreadRenders)
     for (int n : played)
         EXPECT_EQ (zoneNotes.count (n), 1u) << n;
     EXPECT_EQ (VNXTestAccess::perform (*p).plateNoteSounding(), -1);
-    for (const auto& v : VNXTestAccess::voices (*p).voices)
+    for (const auto& v : VNXTestAccess::voices (*p).voiceStates())
         EXPECT_FALSE (v.gate);
 }

@@ -69,16 +69,16 @@ TEST (PitchBend, VoicesGlideToTheWheelWithoutSteps)
     double out[64];
     for (int i = 0; i < 20; ++i)
         pool.renderBlock (out, 64);
-    const double before = pool.voices[0].phaseInc;
+    const double before = pool.voiceStates()[0].phaseInc;
 
     pool.setPitchBend (2.0);
     double previous = before, largestStep = 0.0;
     for (int s = 0; s < 2400; ++s)
     {
         pool.renderBlock (out, 1);
-        largestStep = std::max (largestStep, std::abs (pool.voices[0].phaseInc / previous - 1.0));
-        previous = pool.voices[0].phaseInc;
+        largestStep = std::max (largestStep, std::abs (pool.voiceStates()[0].phaseInc / previous - 1.0));
+        previous = pool.voiceStates()[0].phaseInc;
     }
     EXPECT_LT (largestStep, 1e-3);
-    EXPECT_NEAR (cents (pool.voices[0].phaseInc, before), 200.0, 0.01);
+    EXPECT_NEAR (cents (pool.voiceStates()[0].phaseInc, before), 200.0, 0.01);
 }

@@ -85,29 +85,29 @@ TEST (VoicePool, AllocationStealingAndRetrigger)
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ (pool.voiceDisplayNotes[i].load(), held[i]);
     play (*p, { on (71) });
-    EXPECT_EQ (pool.voices[0].note, 71);
+    EXPECT_EQ (pool.voiceStates()[0].note, 71);
     EXPECT_EQ (pool.voiceDisplayNotes[0].load(), 71);
 
     // A key released and pressed again while still releasing comes back on its own voice
     // (voice 3, not the lower releasing voice 2), from the level it had reached.
     play (*p, { off (64) });
-    EXPECT_EQ (pool.voices[2].envStage, vnx::envRelease);
+    EXPECT_EQ (pool.voiceStates()[2].envStage, vnx::envRelease);
     EXPECT_EQ (pool.voiceDisplayNotes[2].load(), -1);
     play (*p, { off (65) });
     for (int i = 0; i < 4; ++i)
         play (*p, {});
-    const double levelBefore = pool.voices[3].envLevel;
+    const double levelBefore = pool.voiceStates()[3].envLevel;
     ASSERT_GT (levelBefore, 0.1);
-    ASSERT_EQ (pool.voices[3].envStage, vnx::envRelease);
+    ASSERT_EQ (pool.voiceStates()[3].envStage, vnx::envRelease);
     play (*p, { on (65) });
-    EXPECT_TRUE (pool.voices[3].gate);
-    EXPECT_EQ (pool.voices[3].envStage, vnx::envAttack);
-    EXPECT_GT (pool.voices[3].envLevel, levelBefore - 0.05);
-    EXPECT_LE (pool.voices[3].envLevel, levelBefore + pool.voices[3].attackStep);
+    EXPECT_TRUE (pool.voiceStates()[3].gate);
+    EXPECT_EQ (pool.voiceStates()[3].envStage, vnx::envAttack);
+    EXPECT_GT (pool.voiceStates()[3].envLevel, levelBefore - 0.05);
+    EXPECT_LE (pool.voiceStates()[3].envLevel, levelBefore + pool.voiceStates()[3].attackStep);
 
     // A new note takes the lowest-index releasing voice rather than stealing a held one.
     play (*p, { on (50) });
-    EXPECT_EQ (pool.voices[2].note, 50);
+    EXPECT_EQ (pool.voiceStates()[2].note, 50);
 }
 
 TEST (VoicePool, AllReleasingTakesVoiceZeroAndIdleVoicesClearTheirDisplay)
@@ -119,10 +119,10 @@ TEST (VoicePool, AllReleasingTakesVoiceZeroAndIdleVoicesClearTheirDisplay)
 
     play (*p, { on (60), on (61), on (62), on (63), on (64), on (65) });
     play (*p, { off (60), off (61), off (62), off (63), off (64), off (65) });
-    for (const auto& v : pool.voices)
+    for (const auto& v : pool.voiceStates())
         EXPECT_EQ (v.envStage, vnx::envRelease);
     play (*p, { on (70) });
-    EXPECT_EQ (pool.voices[0].note, 70);
+    EXPECT_EQ (pool.voiceStates()[0].note, 70);
 
     // A short release ends; the voice goes idle and its display entry stays -1.
     vnxtest::setParam (*p, "env_r", 0.0f);
@@ -131,7 +131,7 @@ TEST (VoicePool, AllReleasingTakesVoiceZeroAndIdleVoicesClearTheirDisplay)
         play (*p, {});
     for (size_t i = 0; i < 6; ++i)
     {
-        EXPECT_EQ (pool.voices[i].envStage, vnx::envIdle) << i;
+        EXPECT_EQ (pool.voiceStates()[i].envStage, vnx::envIdle) << i;
         EXPECT_EQ (pool.voiceDisplayNotes[i].load(), -1) << i;
     }
 }
@@ -147,7 +147,7 @@ TEST (VoicePool, ModeResetsAndFloodsStayBounded)
     vnx::PlayedNoteLog released;
     pool.releaseAllGated (released);
     EXPECT_EQ (released.count, 2);   // 60 and 62 end downstream
-    for (const auto& v : pool.voices)
+    for (const auto& v : pool.voiceStates())
         EXPECT_FALSE (v.gate);
     EXPECT_EQ (pool.noteRefCounts[60], 0);
 
@@ -184,8 +184,8 @@ TEST (VoicePool, NonFiniteAndRunawayStatesReset)
     vnx::PlayedNoteLog log;
     pool.dispatchEvent ({ 0, 60, true, vnx::sourcePlain, 100 }, log);
     pool.dispatchEvent ({ 0, 64, true, vnx::sourcePlain, 100 }, log);
-    auto& a = pool.voices[0];
-    auto& b = pool.voices[1];
+    auto& a = pool.voicesToChange()[0];
+    auto& b = pool.voicesToChange()[1];
 
     // A runaway state is cleared at the next block boundary; a non-finite one as soon as it
     // reaches the output.
@@ -208,6 +208,40 @@ TEST (VoicePool, NonFiniteAndRunawayStatesReset)
     EXPECT_TRUE (std::isfinite (a.lfoPhaseInc));
     pool.beginBlock (params, 1e9);
     EXPECT_LE (a.lfoPhaseInc, 0.5);
+}
+
+TEST (VoicePool, ARunawayFilterInTheLanesResetsAtTheNextBlock)
+{
+    // Between runs the lanes hold the voices' newest state; the once-a-block check must look
+    // there, at every lane width, and leave the other voices as they were.
+    for (const int width : { 2, 4, 8 })
+    {
+        if (width > vnx::VoicePool::widestLaneWidth())
+            continue;
+        juce::Random random (7);
+        vnx::VoicePool pool (random);
+        pool.prepare (48000.0);
+        pool.laneWidth = width;
+        const auto params = vnx::ParamSnapshot::defaults();
+        pool.beginBlock (params, 120.0);
+        vnx::PlayedNoteLog log;
+        pool.dispatchEvent ({ 0, 60, true, vnx::sourcePlain, 100 }, log);
+        pool.dispatchEvent ({ 0, 64, true, vnx::sourcePlain, 100 }, log);
+
+        double out[64];
+        pool.renderBlock (out, 64);
+        pool.voicesToChange()[0].ladderState = { 0.0, 1e6, 0.0, 0.0 };
+        pool.renderBlock (out, 1);   // loads the lanes with the runaway state, which stays above the limit
+        ASSERT_GT (std::abs (pool.voiceStates()[0].ladderState[1]), 100.0) << width;
+        pool.renderBlock (out, 1);   // and leaves it in the lanes
+        const auto secondVoice = pool.voiceStates()[1].ladderState;
+        pool.renderBlock (out, 1);
+
+        pool.beginBlock (params, 120.0);
+        EXPECT_EQ (pool.voiceStates()[0].ladderState, (std::array<double, 4> { 0.0, 0.0, 0.0, 0.0 })) << width;
+        EXPECT_NE (pool.voiceStates()[1].ladderState, secondVoice) << width;   // it ran on, untouched
+        EXPECT_NE (pool.voiceStates()[1].ladderState, (std::array<double, 4> { 0.0, 0.0, 0.0, 0.0 })) << width;
+    }
 }
 
 namespace
@@ -279,10 +313,10 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChain)
                 // A fault from outside: both pools must recover the same way.
                 for (auto* pool : { &a, &b })
                 {
-                    pool->voices[1].ladderState[2] = std::nan ("");
-                    pool->voices[2].vcaLevel = std::numeric_limits<double>::infinity();
-                    pool->voices[3].driftCents = pool->voices[3].driftTargetCents;
-                    pool->voicesChangedOutside();
+                    auto& voices = pool->voicesToChange();
+                    voices[1].ladderState[2] = std::nan ("");
+                    voices[2].vcaLevel = std::numeric_limits<double>::infinity();
+                    voices[3].driftCents = voices[3].driftTargetCents;
                 }
             }
 
@@ -335,14 +369,14 @@ TEST (VoicePool, BlockRendererMatchesTheVoiceByVoiceChain)
             b.endBlock();
         }
 
-        for (size_t i = 0; i < a.voices.size(); ++i)
+        for (size_t i = 0; i < a.voiceStates().size(); ++i)
         {
-            EXPECT_PRED3 (sameSample, a.voices[i].phase, b.voices[i].phase, width) << c.what;
+            EXPECT_PRED3 (sameSample, a.voiceStates()[i].phase, b.voiceStates()[i].phase, width) << c.what;
             for (size_t k = 0; k < 4; ++k)
-                EXPECT_PRED3 (sameFilterState, a.voices[i].ladderState[k], b.voices[i].ladderState[k], width) << c.what;
-            EXPECT_PRED3 (sameSample, a.voices[i].envLevel, b.voices[i].envLevel, width) << c.what;
-            EXPECT_EQ (a.voices[i].stepCounter, b.voices[i].stepCounter) << c.what;
-            EXPECT_EQ (a.voices[i].driftTargetCents, b.voices[i].driftTargetCents) << c.what;
+                EXPECT_PRED3 (sameFilterState, a.voiceStates()[i].ladderState[k], b.voiceStates()[i].ladderState[k], width) << c.what;
+            EXPECT_PRED3 (sameSample, a.voiceStates()[i].envLevel, b.voiceStates()[i].envLevel, width) << c.what;
+            EXPECT_EQ (a.voiceStates()[i].stepCounter, b.voiceStates()[i].stepCounter) << c.what;
+            EXPECT_EQ (a.voiceStates()[i].driftTargetCents, b.voiceStates()[i].driftTargetCents) << c.what;
         }
     }
 }
@@ -375,7 +409,7 @@ TEST (VoicePool, SilentRunsMatchTheVoiceByVoiceChainAfterTheVoicesFallIdle)
         {
             if (blockIndex == 600)
             {
-                EXPECT_TRUE (std::none_of (b.voices.begin(), b.voices.end(), [] (const vnx::Voice& v) { return v.isActive(); }));
+                EXPECT_TRUE (std::none_of (b.voiceStates().begin(), b.voiceStates().end(), [] (const vnx::Voice& v) { return v.isActive(); }));
                 EXPECT_PRED3 (sameSample, a.highPass.shelfState, b.highPass.shelfState, width);
                 EXPECT_PRED3 (sameSample, a.highPass.hpState, b.highPass.hpState, width);
                 params.values[(size_t) vnx::P::hpf] = (float) ((hpf + 2) % 4);

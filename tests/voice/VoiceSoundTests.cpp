@@ -246,7 +246,7 @@ TEST (VoiceSound, GlideOnlyForLegatoNotesAndFootageReadAtNoteOn)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
     p->processBlock (b, midi);
-    const auto& v0 = VNXTestAccess::voices (*p).voices[0];
+    const auto& v0 = VNXTestAccess::voices (*p).voiceStates()[0];
     EXPECT_DOUBLE_EQ (v0.freqCurrent, 440.0);
 
     vnxtest::setParam (*p, "range", 2.0f);
@@ -256,5 +256,5 @@ TEST (VoiceSound, GlideOnlyForLegatoNotesAndFootageReadAtNoteOn)
 
     midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
     p->processBlock (b, midi);
-    EXPECT_DOUBLE_EQ (VNXTestAccess::voices (*p).voices[1].freqCurrent, 440.0);
+    EXPECT_DOUBLE_EQ (VNXTestAccess::voices (*p).voiceStates()[1].freqCurrent, 440.0);
 }
