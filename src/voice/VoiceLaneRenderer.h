@@ -36,6 +36,7 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
 {
     l.heldStale = false;
     l.fadedIn = true;
+    l.anyGateMode = false;
 
     // Lanes past the sixth voice (two in the last AVX2 register) count as active, so that the
     // register holding voices 4 and 5 needs no per-lane selection; they never trigger an
@@ -96,6 +97,7 @@ void VoicePool::loadLanes (lanes::VoiceLanes<V>& l) noexcept
         l.gateRise[p][q] = v.gateRiseCoef;
         l.gateFall[p][q] = v.gateFallCoef;
         l.gateMode[p][q] = v.gateMode ? -1 : 0;
+        l.anyGateMode = l.anyGateMode || v.gateMode;
 
         l.keyOctaves[p][q] = (double) (v.note - 60) * (block.keyTrack * (1.0 / 12.0)) + block.cutoffBaseOct;
         l.cutoffCents[p][q] = kVoiceCutoffCents[(size_t) i];
@@ -218,9 +220,7 @@ template <typename V>
     const double ladderGain = 1.0 + 0.55 * k;
     const double feedbackGain = k / 0.9;   // as the coefficients carry it, divided once per run
     const bool lfoHeard = b.vibratoCents > 0.0 || b.lfoAmountOct != 0.0 || (b.pulseOn && b.pwmFromLfo);
-    bool anyGateMode = false;
-    for (const auto& v : voices)
-        anyGateMode = anyGateMode || v.gateMode;
+    const bool anyGateMode = l.anyGateMode;   // only a knob change moves a voice's mode, and it reloads the lanes
 
     // The wheel only moves between runs: a settled bend stays settled through this one.
     const bool bending = bendSemitones != bendTarget;
@@ -560,6 +560,20 @@ template <typename V>
 template <typename V>
 void VoicePool::checkLaneLadders (lanes::VoiceLanes<V>& l) noexcept
 {
+    // The six voices' lanes lie first in each state's registers, so three pairs of each state
+    // cover them; only when some state is out of range (or not a number) does the voice by
+    // voice check look for it.
+    const __m128d limit = _mm_set1_pd (100.0), magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    __m128d fine = _mm_castsi128_pd (_mm_set1_epi64x (-1));
+    for (const V* state : { l.s0, l.s1, l.s2, l.s3 })
+    {
+        const auto* x = reinterpret_cast<const double*> (state);
+        for (int i = 0; i < numVoices; i += 2)
+            fine = _mm_and_pd (fine, _mm_cmple_pd (_mm_and_pd (_mm_loadu_pd (x + i), magnitude), limit));
+    }
+    if (_mm_movemask_pd (fine) == 3)
+        return;
+
     for (int i = 0; i < numVoices; ++i)
     {
         const int p = i / lanes::widthOf<V>, q = i % lanes::widthOf<V>;

@@ -238,6 +238,7 @@ struct VoiceLanes
     M everActive[groups];
     M padding[groups];     // lanes past the sixth voice
     bool heldStale = false;  // a fault reset changed an envelope stage before the first sample
+    bool anyGateMode = false;  // some voice in GATE mode (the voices' mode, as loaded)
 
     // Every LFO is past its delay and fade-in for the whole run: the fade is exactly 1 (the
     // time since note-on only grows), so the LFO is the bare triangle.
