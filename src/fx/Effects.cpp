@@ -496,7 +496,7 @@ namespace
                 return k;
             _mm256_storeu_ps (x + k, y);
         }
-        return k + gainRunSse2 (x + k, n - k, g);
+        return k == n ? k : k + gainRunSse2 (x + k, n - k, g);
     }
 }
 
