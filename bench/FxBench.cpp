@@ -90,7 +90,8 @@ BENCHMARK (BM_FxWorstCasePatch_48k_64);
 // The effects as plain structs, without the processor's block frame: chorus over the block,
 // then the chain over the block, on a synthetic bus signal. Args: the stage (0 whole chain,
 // 1 chorus only, 2 satch + delay only, 3 reverb only, 4 master only), the block length and
-// whether the AVX2 builds of the chorus and reverb may run (where the processor has AVX2).
+// the builds that may run: 0 the baseline's, 1 the AVX2 builds of the chorus and reverb
+// (where the processor has AVX2), 2 the widest (the chorus's AVX-512 build where it runs).
 // The whole chain at 16 and 1024 samples shows what a block costs beyond its samples.
 static void BM_FxStages_48k (benchmark::State& state)
 {
@@ -101,7 +102,11 @@ static void BM_FxStages_48k (benchmark::State& state)
     chorus.prepare (48000.0);
     chain.prepare (48000.0, n);
     chorus.setMode (2);
-    chorus.useAvx2 = chorus.useAvx2 && state.range (2) != 0;
+    using TapCode = vnx::ChorusState::TapCode;
+    if (state.range (2) == 0)
+        chorus.tapCode = TapCode::sse2;
+    else if (state.range (2) == 1 && chorus.tapCode == TapCode::avx512)
+        chorus.tapCode = TapCode::avx2;
     chain.setAvx2Allowed (state.range (2) != 0);
 
     auto params = vnx::ParamSnapshot::defaults();
@@ -160,4 +165,5 @@ static void BM_FxStages_48k (benchmark::State& state)
 BENCHMARK (BM_FxStages_48k)
     ->Args ({ 0, 16, 1 })->Args ({ 0, 64, 1 })->Args ({ 0, 1024, 1 })->Args ({ 0, 64, 0 })
     ->Args ({ 1, 64, 1 })->Args ({ 1, 64, 0 })->Args ({ 2, 64, 1 })->Args ({ 2, 64, 0 })
-    ->Args ({ 3, 64, 1 })->Args ({ 3, 64, 0 })->Args ({ 4, 64, 1 });
+    ->Args ({ 3, 64, 1 })->Args ({ 3, 64, 0 })->Args ({ 4, 64, 1 })
+    ->Args ({ 0, 16, 2 })->Args ({ 0, 64, 2 })->Args ({ 0, 1024, 2 })->Args ({ 1, 64, 2 });

@@ -133,7 +133,7 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
     for (const auto& f : filters)
         if (! isPositiveZero (f.state))
             return false;
-    if (! busIsPositiveZero && (useAvx2 ? allBitsAvx2 (bus, numSamples) : allBits (bus, numSamples)) != 0)
+    if (! busIsPositiveZero && (tapCode != TapCode::sse2 ? allBitsAvx2 (bus, numSamples) : allBits (bus, numSamples)) != 0)
         return false;
 
     if (zerosWritten > mask)   // the buffer holds only +0 already: nothing to write
@@ -197,7 +197,9 @@ bool ChorusState::processBlock (const double* bus, float* left, float* right, in
         return false;
     }
 
-    if (useAvx2)
+    if (tapCode == TapCode::avx512)
+        processTapsAvx512 (bus, left, right, numSamples);
+    else if (tapCode == TapCode::avx2)
         processTapsAvx2 (bus, left, right, numSamples);
     else
         processTapsSse2 (bus, left, right, numSamples);
@@ -530,6 +532,193 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
                 }
                 storeWet (wetTaps + 2 * k, cubicQuad (pointsL, _mm256_load_pd (fracL + k)),
                           cubicQuad (pointsR, _mm256_load_pd (fracR + k)));
+            }
+        }
+        for (; k < n; ++k)
+        {
+            buf[w] = dry[k];
+            const __m128 pointsL = tapPoints (buf, m, firstL[k] + 1), pointsR = tapPoints (buf, m, firstR[k] + 1);
+            _mm_store_pd (wetTaps + 2 * k, cubicPair (pointsL, pointsR, _mm_set_pd (fracR[k], fracL[k])));
+            w = (w + 1) & m;
+        }
+
+        // 3. The filters, then dry plus the wet gain.
+        chains.run (wetTaps, dry, n, wetGain, left + start, right != nullptr ? right + start : nullptr);
+    }
+
+    writeIndex = w;
+    lfoPhase = phase;
+    chains.storeInto (filters);
+}
+
+namespace
+{
+    /** Sample j's four points in the low half and sample j + 4's in the high half of each of
+        rows on the way in; the points y0 to y3 of the eight samples, in sample order, on the
+        way out. The four-by-four transpose of _MM_TRANSPOSE4_PS in each half. */
+    __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"), always_inline))
+    inline void transposeEight (__m256 rows[4]) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (rows[0], rows[1]), t1 = _mm256_unpacklo_ps (rows[2], rows[3]);
+        const __m256 t2 = _mm256_unpackhi_ps (rows[0], rows[1]), t3 = _mm256_unpackhi_ps (rows[2], rows[3]);
+        rows[0] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+        rows[1] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+        rows[2] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        rows[3] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    }
+
+    /** One tap's cubic read for eight samples (rows as transposeEight takes them); lane by
+        lane the operations of readCubic. */
+    __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"), always_inline))
+    inline __m512d cubicEight (__m256 rows[4], __m512d f) noexcept
+    {
+        transposeEight (rows);
+        const __m512d y0 = _mm512_cvtps_pd (rows[0]), y1 = _mm512_cvtps_pd (rows[1]);
+        const __m512d y2 = _mm512_cvtps_pd (rows[2]), y3 = _mm512_cvtps_pd (rows[3]);
+        const __m512d out = ChorusState::catmullRom (y0, y1, y2, y3, f);
+        return _mm512_cvtps_pd (_mm512_cvtpd_ps (out));
+    }
+
+    /** Eight samples' left and right taps, interleaved (left, right) per sample for the filters. */
+    __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"), always_inline))
+    inline void storeWetEight (double* wet, __m512d left, __m512d right) noexcept
+    {
+        const __m512i lo = _mm512_setr_epi64 (0, 8, 1, 9, 2, 10, 3, 11), hi = _mm512_setr_epi64 (4, 12, 5, 13, 6, 14, 7, 15);
+        _mm512_store_pd (wet, _mm512_permutex2var_pd (left, lo, right));
+        _mm512_store_pd (wet + 8, _mm512_permutex2var_pd (left, hi, right));
+    }
+
+    __attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"), always_inline))
+    inline __m256 pairOfRows (__m128 low, __m128 high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    }
+}
+
+// The AVX-512 build: the passes of the AVX2 build with eight samples' positions and eight
+// samples of a tap's cubic read in one register. Lane by lane every operation is that of the
+// two-lane code; the file is compiled without contracting multiply-adds, so every sum and
+// product rounds as there.
+__attribute__ ((target ("avx2,avx512f,avx512dq,avx512vl"), flatten))
+void ChorusState::processTapsAvx512 (const double* bus, float* left, float* right, int numSamples) noexcept
+{
+    float* const buf = buffer.data();
+    const int m = mask;
+    int w = writeIndex;
+    double phase = lfoPhase;
+    const double increment = phaseIncrement;
+    TapFilters chains (filters);
+    alignas (64) double wetTaps[2 * chunk];
+    alignas (64) double phases[chunk + 7];
+    alignas (64) double fracL[chunk], fracR[chunk];
+    alignas (64) int32_t firstL[chunk], firstR[chunk];
+    float dry[chunk];
+
+    const __m512d centre = _mm512_set1_pd (centreMs);
+    const __m512d msToSamples1 = _mm512_set1_pd (0.001), msToSamples2 = _mm512_set1_pd (sampleRate);
+    const __m512d one = _mm512_set1_pd (1.0), negate = _mm512_set1_pd (-0.0);
+    const __m512d lfoHalf = _mm512_set1_pd (0.5), lfoFour = _mm512_set1_pd (4.0);
+    const __m512d lfoDepth = _mm512_set1_pd (depthMs), absMask = _mm512_castsi512_pd (_mm512_set1_epi64 (0x7fffffffffffffff));
+    const __m256i oneIndex = _mm256_set1_epi32 (1), maskIndex = _mm256_set1_epi32 (m), lastWhole = _mm256_set1_epi32 (m - 3);
+    const __m256i steps = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const bool writesOutOfReach = (centreMs - depthMs) * 0.001 * sampleRate >= 8.0;
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        for (int k = 0; k < n; ++k)   // vectorises
+            dry[k] = busToBuffer (bus[start + k]);
+
+        // 1. Positions: the LFO's phases eight at a time where every step of the chunk adds
+        //    the same exact amount, else step by step; the lanes past the chunk's end repeat
+        //    its last phase, as in the AVX2 build.
+        if (const double step = exactLfoStep (phase, increment, n); step > 0.0)
+        {
+            const __m512d fromPhase = _mm512_set1_pd (phase), eight = _mm512_set1_pd (8.0 * step);
+            __m512d offsets = _mm512_mul_pd (_mm512_setr_pd (1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0), _mm512_set1_pd (step));
+            for (int k = 0; k < n; k += 8)
+            {
+                _mm512_store_pd (phases + k, _mm512_add_pd (fromPhase, offsets));   // k + 1 steps: exact
+                offsets = _mm512_add_pd (offsets, eight);                        // exact: multiples of the step
+            }
+            phase += (double) n * step;
+        }
+        else
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                phase += increment;
+                if (phase >= 1.0)
+                    phase -= 1.0;
+                phases[k] = phase;
+            }
+        }
+        for (int k = n; k < n + 7; ++k)
+            phases[k] = phase;
+
+        __m256i wraps = _mm256_setzero_si256();
+        for (int k = 0; k < n; k += 8)
+        {
+            const __m512d mods = _mm512_mul_pd (lfoDepth, _mm512_sub_pd (_mm512_mul_pd (lfoFour, _mm512_and_pd (_mm512_sub_pd (_mm512_load_pd (phases + k), lfoHalf), absMask)), one));
+            const __m512d written = _mm512_cvtepi32_pd (_mm256_and_si256 (_mm256_add_epi32 (_mm256_set1_epi32 (w + k), steps), maskIndex));
+            const __m512d dL = _mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (centre, mods), msToSamples1), msToSamples2);
+            const __m512d dR = _mm512_mul_pd (_mm512_mul_pd (_mm512_add_pd (centre, _mm512_xor_pd (mods, negate)), msToSamples1), msToSamples2);
+            const __m512d posL = _mm512_sub_pd (written, dL), posR = _mm512_sub_pd (written, dR);
+            const __m512d flL = _mm512_roundscale_pd (posL, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m512d flR = _mm512_roundscale_pd (posR, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            _mm512_store_pd (fracL + k, _mm512_sub_pd (posL, flL));
+            _mm512_store_pd (fracR + k, _mm512_sub_pd (posR, flR));
+            const __m256i bL = _mm256_and_si256 (_mm256_sub_epi32 (_mm512_cvttpd_epi32 (flL), oneIndex), maskIndex);
+            const __m256i bR = _mm256_and_si256 (_mm256_sub_epi32 (_mm512_cvttpd_epi32 (flR), oneIndex), maskIndex);
+            _mm256_store_si256 ((__m256i*) (firstL + k), bL);
+            _mm256_store_si256 ((__m256i*) (firstR + k), bR);
+            wraps = _mm256_or_si256 (wraps, _mm256_or_si256 (_mm256_cmpgt_epi32 (bL, lastWhole), _mm256_cmpgt_epi32 (bR, lastWhole)));
+        }
+
+        // 2. Writes and reads, eight samples at a time, as the AVX2 build does them four at a
+        //    time: all eight written at once where no read of the eight can reach them.
+        int k = 0;
+        if (_mm256_testz_si256 (wraps, wraps) && writesOutOfReach)
+        {
+            for (; k + 8 <= n; k += 8)
+            {
+                if (w <= m - 7)
+                    _mm256_storeu_ps (buf + w, _mm256_loadu_ps (dry + k));
+                else
+                    for (int j = 0; j < 8; ++j)
+                        buf[(w + j) & m] = dry[k + j];
+                w = (w + 8) & m;
+
+                __m256 rowsL[4], rowsR[4];
+                for (int j = 0; j < 4; ++j)
+                {
+                    rowsL[j] = pairOfRows (_mm_loadu_ps (buf + firstL[k + j]), _mm_loadu_ps (buf + firstL[k + j + 4]));
+                    rowsR[j] = pairOfRows (_mm_loadu_ps (buf + firstR[k + j]), _mm_loadu_ps (buf + firstR[k + j + 4]));
+                }
+                storeWetEight (wetTaps + 2 * k, cubicEight (rowsL, _mm512_load_pd (fracL + k)),
+                               cubicEight (rowsR, _mm512_load_pd (fracR + k)));
+            }
+        }
+        else
+        {
+            for (; k + 8 <= n; k += 8)
+            {
+                __m128 pointsL[8], pointsR[8];
+                for (int j = 0; j < 8; ++j)
+                {
+                    buf[w] = dry[k + j];
+                    pointsL[j] = tapPoints (buf, m, firstL[k + j] + 1);
+                    pointsR[j] = tapPoints (buf, m, firstR[k + j] + 1);
+                    w = (w + 1) & m;
+                }
+                __m256 rowsL[4], rowsR[4];
+                for (int j = 0; j < 4; ++j)
+                {
+                    rowsL[j] = pairOfRows (pointsL[j], pointsL[j + 4]);
+                    rowsR[j] = pairOfRows (pointsR[j], pointsR[j + 4]);
+                }
+                storeWetEight (wetTaps + 2 * k, cubicEight (rowsL, _mm512_load_pd (fracL + k)),
+                               cubicEight (rowsR, _mm512_load_pd (fracR + k)));
             }
         }
         for (; k < n; ++k)

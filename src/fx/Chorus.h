@@ -42,9 +42,11 @@ struct ChorusState
     int zerosWritten = 0;                 // most recent buffer writes that were all +0, capped at the size
     int silentReadSpan = 1;               // writes behind the write index the taps can reach
 
-    /** The taps run in the AVX2 build of their code where the processor has it, else in the
-        SSE2 build; both give the same samples. Tests and benchmarks switch it to run either. */
-    bool useAvx2 = processorHasAvx2();
+    /** The builds of the taps' code: two lanes (SSE2), four (AVX2) or eight (AVX-512) samples'
+        positions and reads at a time. All give the same samples. */
+    enum class TapCode { sse2, avx2, avx512 };
+    /** The widest build this processor runs. Tests and benchmarks switch it to run each. */
+    TapCode tapCode = fastestTapCode();
 
     /** Always usable, even before the host prepares the processor. */
     ChorusState() { prepare (sampleRate); }
@@ -151,12 +153,23 @@ struct ChorusState
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") != 0;
     }
+    /** AVX-512 where the voices take it too (see VoicePool::widestLaneWidth), else AVX2 or SSE2. */
+    static TapCode fastestTapCode() noexcept
+    {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
+            && __builtin_cpu_supports ("avx512vbmi2")
+            && __builtin_cpu_supports ("avx2"))
+            return TapCode::avx512;
+        return processorHasAvx2() ? TapCode::avx2 : TapCode::sse2;
+    }
 
 private:
     /** The chorus in either mode 1 or 2 over a run, from the write index on. */
     void processTaps (const double* bus, float* left, float* right, int numSamples) noexcept;
     void processTapsSse2 (const double* bus, float* left, float* right, int numSamples) noexcept;
     void processTapsAvx2 (const double* bus, float* left, float* right, int numSamples) noexcept;
+    void processTapsAvx512 (const double* bus, float* left, float* right, int numSamples) noexcept;
 
     static bool isPositiveZero (double x) noexcept
     {

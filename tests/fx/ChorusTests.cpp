@@ -166,21 +166,35 @@ TEST (Chorus, NonFiniteBusSampleDoesNotPoisonTheChorus)
     EXPECT_NEAR (l, 0.25 * 2.1885, 1e-3);
 }
 
+namespace
+{
+/** The builds of the chorus's taps this processor can run. */
+std::vector<vnx::ChorusState::TapCode> tapCodesHere()
+{
+    using Code = vnx::ChorusState::TapCode;
+    std::vector<Code> codes { Code::sse2 };
+    if (vnx::ChorusState::processorHasAvx2())
+        codes.push_back (Code::avx2);
+    if (vnx::ChorusState::fastestTapCode() == Code::avx512)
+        codes.push_back (Code::avx512);
+    return codes;
+}
+}
+
 // The block path is the one the processor runs; the per-sample path is the plain reference.
 // Both must give the same bits in every mode, over mode switches, odd run lengths, buffer
 // wraps, a mono output and broken bus samples, at two rates.
 TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
 {
-    // Both builds of the taps' code, the AVX2 one where the processor has it.
+    // Every build of the taps' code the processor runs.
     // The LFO starts from 0, below a power of two and below its wrap.
-    for (const bool avx2 : { false, true })
+    for (const auto code : tapCodesHere())
     for (double rate : { 48000.0, 44100.0, 500.0 })   // at 500 Hz a tap reaches the next sample to be written
     for (const double startPhase : { 0.0, 0.49999, 0.99995 })
     {
-        if (avx2 && ! vnx::ChorusState::processorHasAvx2())
-            continue;
+        const int build = (int) code;   // names the build in the messages: 0 SSE2, 1 AVX2, 2 AVX-512
         vnx::ChorusState a, b;
-        a.useAvx2 = avx2;
+        a.tapCode = code;
         a.prepare (rate);
         b.prepare (rate);
         a.lfoPhase = b.lfoPhase = startPhase;
@@ -208,10 +222,10 @@ TEST (Chorus, BlockPathMatchesPerSampleReferenceBitForBit)
             {
                 double el, er;
                 b.processSample (bus[(size_t) i], el, er);
-                ASSERT_EQ (l[(size_t) i], (float) el) << avx2 << " rate " << rate << " pass " << pass << " sample " << i;
+                ASSERT_EQ (l[(size_t) i], (float) el) << build << " rate " << rate << " pass " << pass << " sample " << i;
                 if (! mono)
                 {
-                    ASSERT_EQ (r[(size_t) i], (float) er) << avx2 << " rate " << rate << " pass " << pass << " sample " << i;
+                    ASSERT_EQ (r[(size_t) i], (float) er) << build << " rate " << rate << " pass " << pass << " sample " << i;
                 }
             }
         }
@@ -230,11 +244,11 @@ TEST (Chorus, SilentStretchesMatchThePerSampleReferenceBitForBit)
     const auto savedCsr = _mm_getcsr();
     _mm_setcsr (savedCsr | 0x8040);   // flush to zero, denormals are zero
 
-    for (const bool avx2 : { true, false })
+    for (const auto code : tapCodesHere())
     for (const int mode : { 1, 2 })
     {
         vnx::ChorusState a, b;
-        a.useAvx2 = avx2 && vnx::ChorusState::processorHasAvx2();
+        a.tapCode = code;
         a.prepare (48000.0);
         b.prepare (48000.0);
         a.setMode (mode);
