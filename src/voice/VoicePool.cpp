@@ -133,22 +133,12 @@ void VoicePool::checkLadderStates() noexcept
     }
     // The lanes are the voices' newest state: a reset there is what a reset of the voices and
     // a reload of the lanes would give.
-    if (lanesCurrentWidth == 8)
-        checkLaneLadders (widestLanes);
-    else if (lanesCurrentWidth == 4)
-        checkLaneLadders (wideLanes);
-    else
-        checkLaneLadders (narrowLanes);
+    withCurrentLanes (*this, [this] (auto& l) { checkLaneLadders (l); });
 }
 
 void VoicePool::storeCurrentLanes() noexcept
 {
-    if (lanesCurrentWidth == 8)
-        storeLanes (widestLanes);
-    else if (lanesCurrentWidth == 4)
-        storeLanes (wideLanes);
-    else
-        storeLanes (narrowLanes);
+    withCurrentLanes (*this, [this] (auto& l) { storeLanes (l); });
     lanesAhead = false;
 }
 
@@ -156,11 +146,11 @@ double VoicePool::ampLevelOf (int index) const noexcept
 {
     if (! lanesAhead)
         return voices[(size_t) index].ampLevel;
-    if (lanesCurrentWidth == 8)
-        return widestLanes.ampLevel[index / 8][index % 8];
-    if (lanesCurrentWidth == 4)
-        return wideLanes.ampLevel[index / 4][index % 4];
-    return narrowLanes.ampLevel[index / 2][index % 2];
+    return withCurrentLanes (*this, [index] (const auto& l)
+    {
+        constexpr int width = lanes::widthOf<std::decay_t<decltype (l.s0[0])>>;
+        return l.ampLevel[index / width][index % width];
+    });
 }
 
 bool VoicePool::anyVoiceActive() const noexcept

@@ -303,6 +303,16 @@ private:
             storeCurrentLanes();
     }
     [[gnu::noinline]] void storeCurrentLanes() noexcept;   // kept out of the renderers: rarely due
+    /** Calls visit with the lanes of lanesCurrentWidth (of pool, const or not). */
+    template <typename Pool, typename Visit>
+    static decltype (auto) withCurrentLanes (Pool& pool, Visit&& visit)
+    {
+        if (pool.lanesCurrentWidth == 8)
+            return visit (pool.widestLanes);
+        if (pool.lanesCurrentWidth == 4)
+            return visit (pool.wideLanes);
+        return visit (pool.narrowLanes);
+    }
     /** A voice's smoothed output level, from the lanes while they are ahead. */
     double ampLevelOf (int index) const noexcept;
     bool anyVoiceActive() const noexcept;
