@@ -374,6 +374,36 @@ void ChorusState::processTaps (const double* bus, float* left, float* right, int
 
 namespace
 {
+    /** The LFO's phases after each of n steps, one step after another. */
+    inline __attribute__ ((always_inline)) void lfoPhasesOneByOne (double& phase, double increment, double* phases, int n) noexcept
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            phase += increment;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            phases[k] = phase;
+        }
+    }
+
+    /** The writes and both taps' reads of samples k to n one at a time, from the positions the
+        wide passes formed. */
+    inline __attribute__ ((always_inline))
+    void tapsOneByOne (float* buf, int m, int& w, const float* dry, const int32_t* firstL, const int32_t* firstR,
+                       const double* fracL, const double* fracR, double* wetTaps, int k, int n) noexcept
+    {
+        for (; k < n; ++k)
+        {
+            buf[w] = dry[k];
+            const __m128 pointsL = tapPoints (buf, m, firstL[k] + 1), pointsR = tapPoints (buf, m, firstR[k] + 1);
+            _mm_store_pd (wetTaps + 2 * k, cubicPair (pointsL, pointsR, _mm_set_pd (fracR[k], fracL[k])));
+            w = (w + 1) & m;
+        }
+    }
+}
+
+namespace
+{
     /** One tap's cubic read for four samples: rows[j] holds sample j's four points on the way
         in. Lane by lane the operations of readCubic. */
     __attribute__ ((target ("avx2"), always_inline))
@@ -460,13 +490,7 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
         }
         else
         {
-            for (int k = 0; k < n; ++k)
-            {
-                phase += increment;
-                if (phase >= 1.0)
-                    phase -= 1.0;
-                phases[k] = phase;
-            }
+            lfoPhasesOneByOne (phase, increment, phases, n);
         }
         phases[n] = phases[n + 1] = phases[n + 2] = phase;
 
@@ -534,13 +558,7 @@ void ChorusState::processTapsAvx2 (const double* bus, float* left, float* right,
                           cubicQuad (pointsR, _mm256_load_pd (fracR + k)));
             }
         }
-        for (; k < n; ++k)
-        {
-            buf[w] = dry[k];
-            const __m128 pointsL = tapPoints (buf, m, firstL[k] + 1), pointsR = tapPoints (buf, m, firstR[k] + 1);
-            _mm_store_pd (wetTaps + 2 * k, cubicPair (pointsL, pointsR, _mm_set_pd (fracR[k], fracL[k])));
-            w = (w + 1) & m;
-        }
+        tapsOneByOne (buf, m, w, dry, firstL, firstR, fracL, fracR, wetTaps, k, n);
 
         // 3. The filters, then dry plus the wet gain.
         chains.run (wetTaps, dry, n, wetGain, left + start, right != nullptr ? right + start : nullptr);
@@ -645,13 +663,7 @@ void ChorusState::processTapsAvx512 (const double* bus, float* left, float* righ
         }
         else
         {
-            for (int k = 0; k < n; ++k)
-            {
-                phase += increment;
-                if (phase >= 1.0)
-                    phase -= 1.0;
-                phases[k] = phase;
-            }
+            lfoPhasesOneByOne (phase, increment, phases, n);
         }
         for (int k = n; k < n + 7; ++k)
             phases[k] = phase;
@@ -721,13 +733,7 @@ void ChorusState::processTapsAvx512 (const double* bus, float* left, float* righ
                                cubicEight (rowsR, _mm512_load_pd (fracR + k)));
             }
         }
-        for (; k < n; ++k)
-        {
-            buf[w] = dry[k];
-            const __m128 pointsL = tapPoints (buf, m, firstL[k] + 1), pointsR = tapPoints (buf, m, firstR[k] + 1);
-            _mm_store_pd (wetTaps + 2 * k, cubicPair (pointsL, pointsR, _mm_set_pd (fracR[k], fracL[k])));
-            w = (w + 1) & m;
-        }
+        tapsOneByOne (buf, m, w, dry, firstL, firstR, fracL, fracR, wetTaps, k, n);
 
         // 3. The filters, then dry plus the wet gain.
         chains.run (wetTaps, dry, n, wetGain, left + start, right != nullptr ? right + start : nullptr);
