@@ -232,6 +232,49 @@ template <typename V>
     bool refreshDue = cutoffRefreshDue;
     int refreshClock = cutoffClock;
 
+    // With all six voices in one register, a sample's sum of the voices is a horizontal sum of
+    // its own, steps that wait on one another; eight samples' sums formed together take a
+    // third of the steps. So there the voice outputs and bus gains of up to pendingSize
+    // samples wait here, and their sums, the bus finisher and the stores follow in sample
+    // order, with the operations and roundings each sample would have had.
+    constexpr bool deferredBus = std::is_same_v<V, Vec8>;
+    constexpr int pendingSize = deferredBus ? 32 : 1;
+    alignas (64) V pendingOut[pendingSize];
+    double pendingGain[pendingSize];
+    int pending = 0, pendingFrom = 0;
+    const auto finishPending = [&] () __attribute__ ((always_inline))
+    {
+        if constexpr (deferredBus)
+        {
+            double sums[pendingSize];
+            int k = 0;
+            for (; k + 8 <= pending; k += 8)
+                sumsOfEightSamples (pendingOut + k, sums + k);
+            for (; k < pending; ++k)
+                sums[k] = sumOfVoices (*reinterpret_cast<const V (*)[1]> (pendingOut + k));
+            for (k = 0; k < pending; ++k)
+                out[pendingFrom + k] = finishBusSample (sums[k] * pendingGain[k] * 0.42);
+            pendingFrom += pending;
+            pending = 0;
+        }
+    };
+    // A silent sample's bus input is +0, which the sum of a register of +0 times the (positive)
+    // bus gain is too.
+    const auto busSample = [&] (int s, const V (&voiceOut)[groupsOf<V>]) __attribute__ ((always_inline))
+    {
+        if constexpr (deferredBus)
+        {
+            pendingOut[pending] = voiceOut[0];
+            pendingGain[pending] = busNormGain;
+            if (++pending == pendingSize)
+                finishPending();
+        }
+        else
+        {
+            out[s] = finishBusSample (sumOfVoices (voiceOut) * busNormGain * 0.42);
+        }
+    };
+
     // While every voice is held (gated or in an envelope stage), every lane is active, and the
     // run takes a copy of the sample loop with the activity masks known to be all set: no
     // per-lane selection and no skipped register to test. It hands over to the general loop
@@ -239,6 +282,7 @@ template <typename V>
     const auto samples = [&] (auto allHeldTag, int from) __attribute__ ((always_inline)) -> int
     {
         constexpr bool allHeld = decltype (allHeldTag)::value;
+        pendingFrom = from;
 
         // In a held run every lane is active on every sample, so the increments that a settled
         // pitch keeps can be written for all of them at its start.
@@ -285,7 +329,15 @@ template <typename V>
                 settleBend();
                 incScale = block.incScale;
                 busNormGain += (1.0 - busNormGain) * 0.002;
-                out[s] = finishBusSample (0.0);
+                if constexpr (deferredBus)
+                {
+                    const V silent[groupsOf<V>] {};
+                    busSample (s, silent);
+                }
+                else
+                {
+                    out[s] = finishBusSample (0.0);
+                }
                 continue;
             }
 
@@ -522,8 +574,6 @@ template <typename V>
                     l.everActive[p] |= act[p];
             }
 
-            const double sum = sumOfVoices (voiceOut);
-
             if (! levelsMayStay || anyGateMode || levelsMoved)
             {
                 // The active voices' amplifier levels, clamped to [0, 1].
@@ -536,12 +586,16 @@ template <typename V>
                 levelsMoved = false;
             }
             busNormGain += (busGainTarget - busNormGain) * 0.002;
-            out[s] = finishBusSample (sum * busNormGain * 0.42);
+            busSample (s, voiceOut);
 
             if constexpr (allHeld)
                 if (heldMayChange && ! allLanesHeld (l))
+                {
+                    finishPending();
                     return s + 1;
+                }
         }
+        finishPending();
         return numSamples;
     };
 

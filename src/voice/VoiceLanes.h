@@ -121,6 +121,26 @@ inline double sumOfVoices (const Vec8 (&v)[1]) noexcept
     const __m128d h = _mm_add_pd (_mm256_castpd256_pd128 (q), _mm256_extractf128_pd (q, 1));
     return _mm_cvtsd_f64 (_mm_add_sd (h, _mm_unpackhi_pd (h, h)));
 }
+
+/** sumOfVoices of eight samples' registers at once, each sample's lanes added as it adds them
+    (lane i and lane i + 4, then i and i + 2, then the two left). */
+inline void sumsOfEightSamples (const Vec8* v, double* sums) noexcept
+{
+    const auto halves = [] (Vec8 a, Vec8 b)   // a's lanes i + (i + 4), then b's
+    {
+        const __m512d x = (__m512d) a, y = (__m512d) b;
+        return _mm512_add_pd (_mm512_shuffle_f64x2 (x, y, 0x44), _mm512_shuffle_f64x2 (x, y, 0xee));
+    };
+    const auto quarters = [] (__m512d a, __m512d b)   // within each half, i + (i + 2)
+    {
+        return _mm512_add_pd (_mm512_shuffle_f64x2 (a, b, 0x88), _mm512_shuffle_f64x2 (a, b, 0xdd));
+    };
+    const __m512d abcd = quarters (halves (v[0], v[1]), halves (v[2], v[3]));
+    const __m512d efgh = quarters (halves (v[4], v[5]), halves (v[6], v[7]));
+    // Samples a, e, b, f, c, g, d, h; then in order.
+    const __m512d pairs = _mm512_add_pd (_mm512_unpacklo_pd (abcd, efgh), _mm512_unpackhi_pd (abcd, efgh));
+    _mm512_storeu_pd (sums, _mm512_permutexvar_pd (_mm512_setr_epi64 (0, 2, 4, 6, 1, 3, 5, 7), pairs));
+}
 #endif
 
 template <typename V> inline V absOf (V x) noexcept
