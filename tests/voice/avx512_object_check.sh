@@ -18,10 +18,14 @@ if [ "$exported" != "$renderer" ]; then
     echo "functions defined besides the renderer:"; echo "$exported"; fail=1
 fi
 
-# Local functions: only the static initialiser, free of VEX and EVEX instructions.
+# Local functions: only the renderer's own cold part (code the compiler moved out of its hot
+# path, reached from it alone) and the static initialiser, free of VEX and EVEX instructions
+# (in a sanitizer build, the sanitizer's constructor and destructor of the file, which run at
+# load and unload on every processor too).
 while read -r name; do
     case "$name" in
-        _GLOBAL__sub_I_*)
+        _ZN3vnx9VoicePool17renderBlockAvx512EPdi.cold) ;;
+        _GLOBAL__sub_I_*|_sub_I_*|_sub_D_*)
             wide=$(objdump -d --no-show-raw-insn "$object" | awk -v f="<$name>:" '$2 == f { on = 1; next } on && /^$/ { on = 0 } on { print }' \
                    | awk '$2 ~ /^(v|k)/ || /[xyz]mm/' || true)
             if [ -n "$wide" ]; then echo "the static initialiser uses vector instructions:"; echo "$wide"; fail=1; fi ;;
