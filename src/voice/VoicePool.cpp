@@ -126,6 +126,8 @@ void VoicePool::checkLadderStates() noexcept
 {
     if (! lanesAhead)
     {
+        // Nothing is ahead of the voices to write back first: a reset only has to tell the
+        // lanes to load again.
         for (auto& v : voices)
             if (checkLadderState (v))
                 voicesWritten();
