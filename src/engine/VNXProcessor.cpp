@@ -91,6 +91,7 @@ void VNXProcessor::prepareEngine (double newSampleRate, int maximumBlockSize)
     voices.prepare (sampleRate);
 
     noteQueue.clear();
+    settledSilence = false;   // the rate and the stages' states start again
     sampleClock = 0;
     voices.resetNoteRefCounts();
     sustainPedal = {};
@@ -150,6 +151,7 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         handlePerformModeChanges (0);
         routeMidi (midi, 1);
         midi.clear();
+        settledSilence = false;   // the notes and controllers may have reached the voices
         return;
     }
 
@@ -160,6 +162,10 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     readHostTempo();
     const bool paramsChanged = paramReader.readIfChanged (blockParams) || std::exchange (paramsPending, false);
     perform.beginBlock (blockParams, sampleClock, hostBpm, paramsChanged);
+
+    if (settledSilence && ! paramsChanged && midi.data.isEmpty() && std::memcmp (&hostBpm, &settledBpm, sizeof (double)) == 0
+        && perform.nothingArrived())
+        return passSettledSilence (buffer, n);
 
     handlePerformModeChanges (n);
     if (! midi.data.isEmpty())   // the raw event data: an inline look
@@ -203,6 +209,31 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     voices.endBlock();
 
     effects.processBlock (buffer, n, blockParams, hostBpm, paramsChanged, allPositiveZero);
+
+    settledSilence = leavesSettledSilence();
+    settledBpm = hostBpm;
+}
+
+bool VNXProcessor::leavesSettledSilence() const noexcept
+{
+    return settledSilenceRoad && voices.settledAtZero() && noteQueue.size() == 0 && perform.waitsForNothing()
+           && chorus.holdsOnlySilence() && effects.passesSilenceUnchanged();
+}
+
+void VNXProcessor::passSettledSilence (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    // What the full block would do here: no mode change, MIDI, stage or event to handle; the
+    // voices' runs are the settled +0 and their knobs stand; the chorus's runs move its
+    // position and LFO and give +0, which the effects pass through as they are. Only the key
+    // weights' decay and the clock remain.
+    ++settledSilenceBlocks;
+    blockEvents.count = 0;
+    voices.passSettledBlock();
+    chorus.passSilence (buffer.getWritePointer (0), buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr, n);
+    updateKeyEstimate (n);
+    sampleClock += n;
+    for (int c = 2; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
 }
 
 void VNXProcessor::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)

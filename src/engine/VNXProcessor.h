@@ -227,6 +227,18 @@ private:
     vnx::PluginState state { *this, parameters, perform };
 
     //==============================================================================
+    // A settled silence: no voice sounds, the chorus and the effects hold only +0, and nothing
+    // is queued or waits in the performance engine. A block in it with no note, no moved
+    // parameter and the same tempo only moves the clocks on, which passSettledSilence does
+    // without the stages' runs; such a block leaves the silence settled.
+    bool leavesSettledSilence() const noexcept;
+    void passSettledSilence (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    bool settledSilence = false;       // the last block with audio left one (with hostBpm at settledBpm)
+    double settledBpm = 0.0;
+    bool settledSilenceRoad = true;    // tests switch it off to compare with the full block
+    int64_t settledSilenceBlocks = 0;  // blocks that took it (read by tests)
+
+    //==============================================================================
     vnx::ParamReader paramReader { parameters };
     vnx::BlockEventList blockEvents;
     vnx::PlayedNoteLog playedNotes;

@@ -147,25 +147,44 @@ bool ChorusState::processSilentRun (const double* bus, float* left, float* right
             done += n;
         }
 
-    if (! advanceLfoInOneStep (numSamples))
-    {
-        double phase = lfoPhase;
-        const double inc = phaseIncrement;
-       #pragma GCC unroll 4
-        for (int k = 0; k < numSamples; ++k)
-        {
-            phase += inc;
-            if (phase >= 1.0)
-                phase -= 1.0;
-        }
-        lfoPhase = phase;
-    }
+    advanceLfo (numSamples);
 
     std::fill_n (left, numSamples, 0.0f);
     if (right != nullptr)
         std::fill_n (right, numSamples, 0.0f);
     zerosWritten = std::min (zerosWritten + numSamples, mask + 1);
     return true;
+}
+
+void ChorusState::advanceLfo (int numSamples) noexcept
+{
+    if (advanceLfoInOneStep (numSamples))
+        return;
+
+    double phase = lfoPhase;
+    const double inc = phaseIncrement;
+   #pragma GCC unroll 4
+    for (int k = 0; k < numSamples; ++k)
+    {
+        phase += inc;
+        if (phase >= 1.0)
+            phase -= 1.0;
+    }
+    lfoPhase = phase;
+}
+
+void ChorusState::passSilence (float* left, float* right, int numSamples) noexcept
+{
+    // The buffer holds only +0, so writing +0 into it is moving the write position; with the
+    // chorus off the LFO stands, as it does in processBlock.
+    if (numSamples <= 0)
+        return;
+    writeIndex = (writeIndex + numSamples) & mask;
+    if (mode != 0)
+        advanceLfo (numSamples);
+    std::fill_n (left, numSamples, 0.0f);
+    if (right != nullptr)
+        std::fill_n (right, numSamples, 0.0f);
 }
 
 bool ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero) noexcept

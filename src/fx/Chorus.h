@@ -121,6 +121,23 @@ struct ChorusState
         not look at them. */
     bool processBlock (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero = false) noexcept;
 
+    /** Whether a run of +0 would only move the write position and the LFO: the buffer holds
+        nothing but +0 and, with the chorus on, so does every filter. */
+    bool holdsOnlySilence() const noexcept
+    {
+        if (zerosWritten <= mask)
+            return false;
+        if (mode != 0)
+            for (const auto& f : filters)
+                if (! isPositiveZero (f.state))
+                    return false;
+        return true;
+    }
+
+    /** A run of +0 into a chorus that holdsOnlySilence: the write position and the LFO move
+        as processBlock would move them, in one step, and the output is +0. */
+    void passSilence (float* left, float* right, int numSamples) noexcept;
+
     /** Four-point (Catmull-Rom) read at d samples behind the sample just written. */
     float readCubic (double d) const noexcept
     {
@@ -189,6 +206,9 @@ private:
     /** Moves the LFO on by numSamples steps at once, exactly where each step would have
         taken it; false (and nothing moved) where that cannot be shown. */
     bool advanceLfoInOneStep (int numSamples) noexcept;
+
+    /** The LFO numSamples steps on: in one step where that is exact, else step by step. */
+    void advanceLfo (int numSamples) noexcept;
 
     /** A silent run into a silent chorus, done without the taps; false when it does not apply. */
     bool processSilentRun (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero) noexcept;

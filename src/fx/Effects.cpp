@@ -428,6 +428,11 @@ bool EffectsChain::lineSilentAndSettled() const noexcept
               || ! std::isfinite (s.delayMix) || ! std::isfinite (s.delayFeedback));
 }
 
+bool EffectsChain::passesSilenceUnchanged() const noexcept
+{
+    return skipSilence && ! settingsStale && ! reverbActive && lineSilentAndSettled();
+}
+
 bool EffectsChain::silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept
 {
     allPositiveZero = false;

@@ -176,6 +176,12 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, int numSamples, const ParamSnapshot& params, double hostBpm,
                        bool paramsChanged = true, bool allPositiveZero = false) noexcept;
 
+    /** Whether a block of +0 in both channels, with the last block's parameters and tempo,
+        would leave the chain exactly as it is and give +0 out: the settings are worked out,
+        the line holds only zeros, the amounts are settled without saturation and the reverb
+        is off. */
+    bool passesSilenceUnchanged() const noexcept;
+
     // The stages one by one, as processBlock runs them. right may be nullptr (one channel).
     void beginBlock (const ParamSnapshot& params, double hostBpm) noexcept;
     void processSatchAndDelay (float* left, float* right, int numSamples) noexcept;

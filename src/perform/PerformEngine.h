@@ -88,6 +88,20 @@ public:
             runStages (numSamples);
     }
 
+    /** Nothing waits for a block: no mode to check, no modifier chord's deadline, no revoicing,
+        plate gesture or arpeggio. A block without MIDI then does nothing here but set the
+        clock (beginBlock) and decay the key weights (updateKeyEstimate). */
+    bool waitsForNothing() const noexcept
+    {
+        return ! modesToCheck && modifierChordDeadline < 0 && ! arpActive && arpNextTime < 0 && nothingArrived();
+    }
+
+    /** Nothing came from the editor for the block: no revoicing asked for, no plate gesture. */
+    bool nothingArrived() const noexcept
+    {
+        return plateQueue.empty() && ! revoiceRequested.load (std::memory_order_acquire);
+    }
+
     /** Decays the pitch-class weights; every half second with key following on, a clearly more
         likely key is returned as changed. */
     KeyEstimate updateKeyEstimate (int numSamples);

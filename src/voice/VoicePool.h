@@ -126,6 +126,24 @@ public:
         return false;
     }
 
+    /** Every voice idle, the bus settled at +0, the knobs applied and every display slot clear:
+        a block with no event, no moved parameter and the last block's tempo would then leave
+        the pool as it is (passSettledBlock). */
+    bool settledAtZero() const noexcept
+    {
+        uint64_t bits;
+        std::memcpy (&bits, &settledSample, sizeof bits);
+        return displaysClearWhileSettled && silenceSettled && bits == 0 && blockValuesValid && voiceKnobsApplied;
+    }
+
+    /** Such a block: what beginBlock, its runs and endBlock would have done, done directly. */
+    void passSettledBlock() noexcept
+    {
+        lastRunSettled = true;
+        settleBend();
+        silenceRemaining = 0;
+    }
+
     void voiceNoteOn (int voiceIndex, int note) noexcept;
     void releaseVoice (int voiceIndex) noexcept;
 

@@ -13,6 +13,8 @@ struct VNXTestAccess
     static vnx::ChorusState& chorus (VNXProcessor& p)              { return p.chorus; }
     static vnx::EffectsChain& effects (VNXProcessor& p)            { return p.effects; }
     static const vnx::ParamSnapshot& blockParams (VNXProcessor& p) { return p.blockParams; }
+    static bool& settledSilenceRoad (VNXProcessor& p)              { return p.settledSilenceRoad; }
+    static int64_t settledSilenceBlocks (const VNXProcessor& p)    { return p.settledSilenceBlocks; }
 
     // The hand-overs between the audio and the message thread
     static std::atomic<int>& pendingProgram (VNXProcessor& p)      { return p.pendingProgram; }
