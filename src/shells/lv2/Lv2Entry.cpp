@@ -32,8 +32,6 @@
 #include <lv2/urid/urid.h>
 #include <lv2/atom/atom.h>
 
-#include <immintrin.h>
-
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -51,30 +49,6 @@ namespace
 {
 using vnx::kNumParams;
 using vnx::lv2::kFirstParameterPort;
-
-/** Every bit in which the kNumParams floats at first, first + stride bytes, ... differ from
-    last, or-ed together: eight ports a gather. */
-__attribute__ ((target ("avx2")))
-uint32_t stridedPortChanges (const char* first, int stride, const float* last) noexcept
-{
-    const __m256i offsets = _mm256_mullo_epi32 (_mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32 (stride));
-    __m256i moved = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 8 <= (size_t) kNumParams; i += 8)
-    {
-        const __m256i now = _mm256_i32gather_epi32 (reinterpret_cast<const int*> (first + (intptr_t) i * stride), offsets, 1);
-        moved = _mm256_or_si256 (moved, _mm256_xor_si256 (now, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (last + i))));
-    }
-    uint32_t bits = _mm256_testz_si256 (moved, moved) ? 0u : 1u;
-    for (; i < (size_t) kNumParams; ++i)
-    {
-        uint32_t now, before;
-        std::memcpy (&now, first + (intptr_t) i * stride, sizeof now);
-        std::memcpy (&before, last + i, sizeof before);
-        bits |= now ^ before;
-    }
-    return bits;
-}
 
 const LV2_Descriptor& wrapped()     { return *juce_lv2_descriptor (0); }
 const LV2UI_Descriptor& wrappedUi() { return *juce_lv2ui_descriptor (0); }
@@ -143,17 +117,11 @@ struct Instance
     std::unique_ptr<vnx::lv2::BlockPath> blockPath;
 
     /** Whether any port holds other bits than were last seen on it: most blocks none does, and
-        this look costs a few instructions a port (fewer with the ports at equal distances)
-        without a branch. Equal bits are an equal
+        this look costs a few instructions a port without a branch. Equal bits are an equal
         value; different bits may still be an equal value (-0 and +0) or one that is not a
         number, which applyPorts sorts out. */
-    bool anyPortMoved() noexcept
+    bool anyPortMoved() const noexcept
     {
-        if (portLayout == PortLayout::unchecked)
-            findPortLayout();
-        if (portLayout == PortLayout::strided)
-            return stridedPortChanges (reinterpret_cast<const char*> (ports[0]), portStride, last.data()) != 0;
-
         uint32_t moved = 0;
        #pragma GCC unroll 49
         for (size_t i = 0; i < (size_t) kNumParams; ++i)
@@ -164,29 +132,6 @@ struct Instance
             moved |= now ^ before;
         }
         return moved != 0;
-    }
-
-    // Most hosts keep the ports' values at equal distances, in an array of floats or of
-    // structs; then, where the processor has AVX2, anyPortMoved reads them eight at a time.
-    enum class PortLayout { unchecked, scattered, strided };
-    PortLayout portLayout = PortLayout::unchecked;   // looked at again after a port is connected
-    int portStride = 0;                               // bytes from one port's value to the next
-
-    void findPortLayout() noexcept
-    {
-        portLayout = PortLayout::scattered;
-        if (! __builtin_cpu_supports ("avx2"))
-            return;
-        const auto first = reinterpret_cast<intptr_t> (ports[0]);
-        const auto stride = reinterpret_cast<intptr_t> (ports[1]) - first;
-        // The gathers' offsets are 32-bit: the last port must lie within their reach.
-        if (stride == 0 || stride > (1 << 24) || stride < -(1 << 24))
-            return;
-        for (size_t i = 2; i < (size_t) kNumParams; ++i)
-            if (reinterpret_cast<intptr_t> (ports[i]) != first + (intptr_t) i * stride)
-                return;
-        portStride = (int) stride;
-        portLayout = PortLayout::strided;
     }
 
     /** Every port whose value differs from the last one seen on it is applied to its parameter,
@@ -299,10 +244,7 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
         }
     }
     else if (const auto i = (size_t) (port - kFirstParameterPort); i < (size_t) kNumParams)
-    {
         instance.ports[i] = data != nullptr ? static_cast<const float*> (data) : &instance.last[i];
-        instance.portLayout = Instance::PortLayout::unchecked;
-    }
 }
 
 void activate (LV2_Handle handle)               { wrapped().activate (static_cast<Instance*> (handle)->inner); }
