@@ -124,6 +124,9 @@ public:
         call always reads. A change on another thread lands in the block that reads after its
         count was raised: at worst one block later than a plain read would have seen it,
         which is as if it had been made a moment later. */
+    /** Whether readIfChanged would read: a parameter changed since its last call. */
+    bool changedSinceRead() const noexcept { return changes.load (std::memory_order_acquire) != changesRead; }
+
     bool readIfChanged (ParamSnapshot& snap) noexcept
     {
         const auto now = changes.load (std::memory_order_acquire);

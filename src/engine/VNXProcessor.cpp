@@ -117,7 +117,9 @@ void VNXProcessor::applyModeChanges (const vnx::PerformEngine::ModeChanges& chan
 
 void VNXProcessor::updateKeyEstimate (int numSamples)
 {
-    const auto estimate = perform.updateKeyEstimate (numSamples);
+    if (! perform.decayKeyWeights (numSamples))
+        return;
+    const auto estimate = perform.checkKey();
 
     if (estimate.changed)
     {
@@ -136,9 +138,19 @@ void VNXProcessor::readHostTempo()
 
 void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const BlockDenormalMode noDenormals;
-
     const int n = buffer.getNumSamples();
+
+    // A block of a settled silence is looked for first: its road sets no denormal mode unless
+    // its arithmetic could meet a denormal.
+    if (settledSilence && n > 0 && midi.data.isEmpty() && keyboardNotes.empty() && ! paramsPending
+        && ! paramReader.changedSinceRead())
+    {
+        readHostTempo();
+        if (std::memcmp (&hostBpm, &settledBpm, sizeof (double)) == 0 && perform.nothingArrived())
+            return passSettledSilence (buffer, n);
+    }
+
+    const BlockDenormalMode noDenormals;
 
     if (n <= 0)
     {
@@ -162,10 +174,6 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     readHostTempo();
     const bool paramsChanged = paramReader.readIfChanged (blockParams) || std::exchange (paramsPending, false);
     perform.beginBlock (blockParams, sampleClock, hostBpm, paramsChanged);
-
-    if (settledSilence && ! paramsChanged && midi.data.isEmpty() && std::memcmp (&hostBpm, &settledBpm, sizeof (double)) == 0
-        && perform.nothingArrived())
-        return passSettledSilence (buffer, n);
 
     handlePerformModeChanges (n);
     if (! midi.data.isEmpty())   // the raw event data: an inline look
@@ -226,11 +234,22 @@ void VNXProcessor::passSettledSilence (juce::AudioBuffer<float>& buffer, int n) 
     // voices' runs are the settled +0 and their knobs stand; the chorus's runs move its
     // position and LFO and give +0, which the effects pass through as they are. Only the key
     // weights' decay and the clock remain.
+    // Nothing here meets a denormal (the LFO's phase steps are far above that range) but the
+    // key weights' decay, which runs in the block's denormal mode where it might.
     ++settledSilenceBlocks;
+    perform.beginBlock (blockParams, sampleClock, hostBpm, false);
     blockEvents.count = 0;
     voices.passSettledBlock();
     chorus.passSilence (buffer.getWritePointer (0), buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr, n);
-    updateKeyEstimate (n);
+    if (perform.keyFollowingIsDenormalFree (n))
+    {
+        updateKeyEstimate (n);
+    }
+    else
+    {
+        const BlockDenormalMode noDenormals;
+        updateKeyEstimate (n);
+    }
     sampleClock += n;
     for (int c = 2; c < buffer.getNumChannels(); ++c)
         buffer.clear (c, 0, n);

@@ -173,6 +173,26 @@ void ChorusState::advanceLfo (int numSamples) noexcept
     lfoPhase = phase;
 }
 
+namespace
+{
+    /** numSamples zeros, sixteen bytes a store: a library fill takes wider stores, which cost
+        more on buffers that are not aligned to them. */
+    void fillWithZeros (float* x, int numSamples) noexcept
+    {
+        const __m128 zero = _mm_setzero_ps();
+        int k = 0;
+        for (; k + 16 <= numSamples; k += 16)
+        {
+            _mm_storeu_ps (x + k, zero);
+            _mm_storeu_ps (x + k + 4, zero);
+            _mm_storeu_ps (x + k + 8, zero);
+            _mm_storeu_ps (x + k + 12, zero);
+        }
+        for (; k < numSamples; ++k)
+            x[k] = 0.0f;
+    }
+}
+
 void ChorusState::passSilence (float* left, float* right, int numSamples) noexcept
 {
     // The buffer holds only +0, so writing +0 into it is moving the write position; with the
@@ -182,9 +202,9 @@ void ChorusState::passSilence (float* left, float* right, int numSamples) noexce
     writeIndex = (writeIndex + numSamples) & mask;
     if (mode != 0)
         advanceLfo (numSamples);
-    std::fill_n (left, numSamples, 0.0f);
+    fillWithZeros (left, numSamples);
     if (right != nullptr)
-        std::fill_n (right, numSamples, 0.0f);
+        fillWithZeros (right, numSamples);
 }
 
 bool ChorusState::processBlock (const double* bus, float* left, float* right, int numSamples, bool busIsPositiveZero) noexcept

@@ -586,21 +586,16 @@ void PerformEngine::countNoteForKeyFollowing (int note)
     pitchClassWeights[(size_t) (note % 12)] += 1.0f;
 }
 
-KeyEstimate PerformEngine::updateKeyEstimate (int numSamples)
+void PerformEngine::setKeyDecay (int numSamples) noexcept
 {
-    if (numSamples != keyDecayBlockLength || sampleRate != keyDecayRate)   // one exp per block length
-    {
-        keyDecayBlockLength = numSamples;
-        keyDecayRate = sampleRate;
-        keyDecay = (float) std::exp (-(double) numSamples / (8.0 * sampleRate));
-    }
-    const auto decay = keyDecay;
-    for (auto& w : pitchClassWeights)
-        w *= decay;
+    // One exp per block length.
+    keyDecayBlockLength = numSamples;
+    keyDecayRate = sampleRate;
+    keyDecay = (float) std::exp (-(double) numSamples / (8.0 * sampleRate));
+}
 
-    if (! blockParams.on (P::key_host) || sampleClock - lastKeyCheckTime <= (int64_t) (0.5 * sampleRate))
-        return {};
-
+KeyEstimate PerformEngine::checkKey() noexcept
+{
     lastKeyCheckTime = sampleClock;
     return vnx::estimateKey (pitchClassWeights, blockParams.integer (P::key_root), blockParams.integer (P::key_scale));
 }

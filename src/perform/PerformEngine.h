@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <vector>
 
@@ -104,7 +105,36 @@ public:
 
     /** Decays the pitch-class weights; every half second with key following on, a clearly more
         likely key is returned as changed. */
-    KeyEstimate updateKeyEstimate (int numSamples);
+    KeyEstimate updateKeyEstimate (int numSamples) noexcept
+    {
+        return decayKeyWeights (numSamples) ? checkKey() : KeyEstimate {};
+    }
+
+    /** updateKeyEstimate in two steps, for the block: the decay, which says whether the key
+        check is due (most blocks it is not, and no estimate need be formed), then the check. */
+    bool decayKeyWeights (int numSamples) noexcept
+    {
+        if (numSamples != keyDecayBlockLength || sampleRate != keyDecayRate)
+            setKeyDecay (numSamples);
+        const auto decay = keyDecay;
+        for (auto& w : pitchClassWeights)
+            w *= decay;
+        return keyCheckDue();
+    }
+    KeyEstimate checkKey() noexcept;
+
+    /** Whether updateKeyEstimate (numSamples) gives the same with denormals kept as with them
+        flushed: no decay to work out for a new block length, no key check due, and every
+        weight 0 or far above the denormal range, where its decay stays too. */
+    bool keyFollowingIsDenormalFree (int numSamples) const noexcept
+    {
+        if (numSamples != keyDecayBlockLength || sampleRate != keyDecayRate || keyCheckDue())
+            return false;
+        bool free = true;
+        for (const float w : pitchClassWeights)
+            free &= w == 0.0f || std::abs (w) >= 0x1p-100f;
+        return free;
+    }
 
     //==============================================================================
     // What crosses to the editor and the state (any thread)
@@ -150,6 +180,11 @@ private:
     void handArpeggioOver();
     void drainPlateQueue();
     void stepArpeggio (int numSamples);
+    void setKeyDecay (int numSamples) noexcept;
+    bool keyCheckDue() const noexcept
+    {
+        return blockParams.on (P::key_host) && sampleClock - lastKeyCheckTime > (int64_t) (0.5 * sampleRate);
+    }
 
     NoteQueue& noteQueue;
     juce::Random& random;

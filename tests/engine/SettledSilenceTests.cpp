@@ -2,7 +2,8 @@
 // road through the processor that only moves the clocks on. A processor taking it must give
 // the samples of one that runs every block in full: through the silence settling after a
 // chord, and whatever ends the silence (a tempo change, a prepare at a new rate, a parameter,
-// a plate gesture, a note in a block without audio). Each of those must arrive while
+// a plate gesture, a note in a block without audio), and the key weights must decay alike,
+// also where they meet the denormal range. Each of those must arrive while
 // the road is being taken, and the road must be taken again after each.
 #include "support/TestSupport.h"
 
@@ -26,7 +27,7 @@ namespace
 
     constexpr int64_t seconds (double s) { return (int64_t) (s * 48000.0); }
 
-    enum class Act { chordOn, chordOff, moveCutoff, slowTempo, prepareAt44k, plateOn, plateOff, noteInEmptyBlock, noteOff };
+    enum class Act { chordOn, chordOff, moveCutoff, slowTempo, prepareAt44k, plateOn, plateOff, tinyKeyWeights, noteInEmptyBlock, noteOff };
     struct Step { int64_t at; Act act; bool arrivesInSettledSilence; };
 
     // The delay line needs about five seconds of zeros to hold only zeros again after sound.
@@ -38,6 +39,7 @@ namespace
         { seconds (7.0),  Act::moveCutoff,       true },
         { seconds (7.5),  Act::plateOn,          true },
         { seconds (7.6),  Act::plateOff,         false },
+        { seconds (12.8), Act::tinyKeyWeights,   true },
         { seconds (13.0), Act::noteInEmptyBlock, true },
         { seconds (13.1), Act::noteOff,          false },
     };
@@ -103,6 +105,12 @@ TEST (SettledSilence, BlocksGiveTheSamplesOfFullBlocks)
                         case Act::plateOn:      p.pushPlateGesture (3); break;
                         case Act::plateOff:     p.pushPlateGesture (-2); break;
                         case Act::noteOff:      midi[i].addEvent (juce::MidiMessage::noteOff (1, 64), offset); break;
+                        case Act::tinyKeyWeights:
+                            // Weights near and in the denormal range, whose decay the block's
+                            // denormal mode decides.
+                            VNXTestAccess::keyWeights (VNXTestAccess::perform (p)) = { 0x1p-126f, 0x1p-125f, 0x1p-110f, 0x1p-101f, 0x1p-99f, 1.0f,
+                                                                                      0.0f, 0x1p-127f, 0x1p-130f, 0.5f, 0x1p-126f, 0x1p-90f };
+                            break;
                         case Act::noteInEmptyBlock:
                         {
                             juce::AudioBuffer<float> none (c.channels, 0);
@@ -122,6 +130,11 @@ TEST (SettledSilence, BlocksGiveTheSamplesOfFullBlocks)
             for (int ch = 0; ch < c.channels; ++ch)
                 ASSERT_EQ (std::memcmp (out[0].getReadPointer (ch), out[1].getReadPointer (ch), (size_t) n * sizeof (float)), 0)
                     << "channel " << ch << " at sample " << done;
+            // Looked at every block: a denormal weight left by one block reads as 0 in the next
+            // block's mode.
+            ASSERT_EQ (std::memcmp (VNXTestAccess::keyWeights (VNXTestAccess::perform (*pair[0])).data(),
+                                    VNXTestAccess::keyWeights (VNXTestAccess::perform (*pair[1])).data(), 12 * sizeof (float)), 0)
+                << "the key weights decayed otherwise at sample " << done;
 
             const auto roadBlocks = VNXTestAccess::settledSilenceBlocks (*pair[0]);
             lastBlockTookRoad = roadBlocks > lastRoadBlocks;
@@ -137,3 +150,4 @@ TEST (SettledSilence, BlocksGiveTheSamplesOfFullBlocks)
             p->setPlayHead (nullptr);
     }
 }
+

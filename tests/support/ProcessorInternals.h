@@ -27,6 +27,7 @@ struct VNXTestAccess
     static std::atomic<int>& momentaryModifiers (vnx::PerformEngine& e)    { return e.momentaryModifierMask; }
     static std::atomic<int>& lastPitchClass (vnx::PerformEngine& e)        { return e.lastPitchClass; }
     static vnx::PlateQueue& plateQueue (vnx::PerformEngine& e)             { return e.plateQueue; }
+    static std::array<float, 12>& keyWeights (vnx::PerformEngine& e)       { return e.pitchClassWeights; }
 
     /** Changes the display record under its lock, as the audio thread does. */
     template <typename Change>
