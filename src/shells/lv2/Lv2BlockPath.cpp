@@ -171,7 +171,9 @@ bool BlockPath::run (uint32_t numSamples) noexcept
 
     const auto* freeWheel = port<const float> (freeWheeling);
     const auto* enable = port<const float> (enabled);
-    processor.setNonRealtime (freeWheel != nullptr && *freeWheel > 0.5f);
+    // Told only when it changes: the flag is an atomic whose every store is a full fence.
+    if (const bool freeWheeling = freeWheel != nullptr && *freeWheel > 0.5f; processor.isNonRealtime() != freeWheeling)
+        processor.setNonRealtime (freeWheeling);
     audio.setDataToReferTo (outputs, 2, (int) numSamples);
 
     {
