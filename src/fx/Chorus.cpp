@@ -63,11 +63,7 @@ double ChorusState::exactLfoStep (double p0, double inc, int numSamples) noexcep
     if (! (p0 >= 0x1p-10 && p0 < 1.0 && inc > 0.0))
         return 0.0;
 
-    uint64_t bits;
-    std::memcpy (&bits, &p0, sizeof bits);
-    bits = (bits & 0x7ff0000000000000ull) + (1ull << 52);   // the power of two above the phase
-    double top;
-    std::memcpy (&top, &bits, sizeof top);
+    const double top = binadeTop (p0);
     const double u = top * 0x1p-53;
 
     const double delta = (p0 + inc) - p0;    // exact: a multiple of u far below the phase
@@ -79,12 +75,35 @@ double ChorusState::exactLfoStep (double p0, double inc, int numSamples) noexcep
     return end < top ? delta : 0.0;
 }
 
+double ChorusState::binadeTop (double p) noexcept
+{
+    uint64_t bits;
+    std::memcpy (&bits, &p, sizeof bits);
+    bits = (bits & 0x7ff0000000000000ull) + (1ull << 52);   // the power of two above p
+    double top;
+    std::memcpy (&top, &bits, sizeof top);
+    return top;
+}
+
 bool ChorusState::advanceLfoInOneStep (int numSamples) noexcept
 {
-    const double delta = exactLfoStep (lfoPhase, phaseIncrement, numSamples);
+    const double p0 = lfoPhase;
+    if (p0 >= oneStep.from && p0 < oneStep.below && phaseIncrement == oneStep.increment && numSamples == oneStep.length)
+    {
+        lfoPhase = p0 + (double) numSamples * oneStep.delta;
+        return true;
+    }
+
+    const double delta = exactLfoStep (p0, phaseIncrement, numSamples);
     if (delta == 0.0)
         return false;
-    lfoPhase += (double) numSamples * delta;
+    lfoPhase = p0 + (double) numSamples * delta;
+
+    // The step depends on the phase's binade alone, so every phase of this one that the run
+    // leaves below its top moves by the same amount (both bounds are multiples of the
+    // binade's spacing, held exactly).
+    const double top = binadeTop (p0);
+    oneStep = { 0.5 * top, top - (double) numSamples * delta, phaseIncrement, delta, numSamples };
     return true;
 }
 

@@ -206,6 +206,15 @@ private:
     /** Moves the LFO on by numSamples steps at once, exactly where each step would have
         taken it; false (and nothing moved) where that cannot be shown. */
     bool advanceLfoInOneStep (int numSamples) noexcept;
+    static double binadeTop (double p) noexcept;
+
+    /** The last advance in one step: for a phase in [from, below), this increment and this
+        run length, exactLfoStep gives delta again. */
+    struct OneStep
+    {
+        double from = 1.0, below = 0.0, increment = 0.0, delta = 0.0;
+        int length = 0;
+    } oneStep;
 
     /** The LFO numSamples steps on: in one step where that is exact, else step by step. */
     void advanceLfo (int numSamples) noexcept;
