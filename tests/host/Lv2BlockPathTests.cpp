@@ -24,6 +24,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,7 @@ public:
         for (size_t i = 0; i < vnx::kParamSpecs.size(); ++i)
         {
             controls[i] = (float) vnx::kParamSpecs[i].defaultValue;
+            controlAt[i] = &controls[i];
             descriptor->connect_port (handle, kFirstParameterPort + (uint32_t) i, &controls[i]);
         }
         descriptor->connect_port (handle, 0, left.data());
@@ -105,7 +108,27 @@ public:
     {
         for (size_t i = 0; i < vnx::kParamSpecs.size(); ++i)
             if (std::strcmp (vnx::kParamSpecs[i].id, id) == 0)
-                controls[i] = value;
+                *controlAt[i] = value;
+    }
+
+    /** Connects the control ports again, port i to the float at `at (i)` in a store of the
+        given number of floats, with the values they hold now. The float at leftBehind.first
+        keeps a copy of port leftBehind.second's value, as a host that moved the port elsewhere
+        may leave it (none where the index is past the store). */
+    template <typename Place>
+    void placeControls (size_t storeSize, Place&& at, std::pair<size_t, size_t> leftBehind)
+    {
+        std::vector<float> store (storeSize, 0.0f);
+        for (size_t i = 0; i < vnx::kParamSpecs.size(); ++i)
+        {
+            auto* where = &store[at (i)];
+            *where = *controlAt[i];
+            controlAt[i] = where;
+            descriptor->connect_port (handle, kFirstParameterPort + (uint32_t) i, where);
+        }
+        if (leftBehind.first < storeSize)
+            store[leftBehind.first] = *controlAt[leftBehind.second];
+        placedControls = std::move (store);   // the buffer moves with the vector
     }
 
     /** The next block's input: a time position at the given tempo, playing, then notes and,
@@ -213,6 +236,8 @@ private:
     std::array<uint64_t, 512> input {}, output {};   // 8-byte aligned, as atoms must be
     float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
     std::array<float, vnx::kNumParams> controls {};
+    std::array<float*, vnx::kNumParams> controlAt {};   // where each control port is connected
+    std::vector<float> placedControls;
 
     LV2_Atom_Forge forge {};
     LV2_Atom_Forge_Frame sequence {};
@@ -322,5 +347,54 @@ TEST (HostLV2, AParameterThePlugInChangesReachesTheHostInTheNextBlock)
     EXPECT_TRUE (host.setMessages.empty());
     EXPECT_TRUE (host.validOutput);
     EXPECT_FALSE (host.played.empty());
+}
+// Hosts keep the control ports' values in arrays of floats, arrays of structs, in any order or
+// anywhere. Wherever they are, and after they are connected somewhere else, a block that moves
+// any one port applies that port to its parameter (the host hears of the parameter alone).
+TEST (HostLV2, EveryPortIsReadWhereverTheHostKeepsIt)
+{
+    const auto count = vnx::kParamSpecs.size();
+    struct Layout { const char* name; size_t storeSize; std::function<size_t (size_t)> at; std::pair<size_t, size_t> leftBehind; };
+    const auto none = std::pair<size_t, size_t> { SIZE_MAX, 0 };
+    const Layout layouts[] {
+        { "in an array of structs", 3 * count, [] (size_t i) { return 3 * i + 1; }, none },
+        { "in reverse order", count, [count] (size_t i) { return count - 1 - i; }, none },
+        // The middle port moved away from its place in step, which still holds its old value.
+        { "one out of step", 2 * count + 8, [count] (size_t i) { return i == count / 2 ? 2 * count + 5 : 2 * i; },
+          { 2 * (count / 2), count / 2 } },
+        { "in an array of floats", count, [] (size_t i) { return i; }, none },
+    };
+
+    RawHost host;
+    ASSERT_TRUE (host.loaded());
+    for (int b = 0; b < 2; ++b)
+    {
+        host.beginBlock (120.0, false);
+        host.run();
+    }
+
+    for (const auto& layout : layouts)
+    {
+        host.placeControls (layout.storeSize, layout.at, layout.leftBehind);
+        host.beginBlock (120.0, false);
+        host.run();
+        EXPECT_TRUE (host.setMessages.empty()) << layout.name;
+
+        for (const auto& spec : vnx::kParamSpecs)
+        {
+            // Another value of the parameter's own: its top, or its bottom where it stands at the top.
+            const float moved = (float) (spec.defaultValue == spec.maxValue ? spec.minValue : spec.maxValue);
+            host.setControl (spec.id, moved);
+            host.beginBlock (120.0, false);
+            host.run();
+            ASSERT_EQ (host.setMessages.size(), 1u) << spec.id << " " << layout.name;
+            EXPECT_EQ (host.setMessages[0].first, std::string ("urn:hollowtide:vornex:") + spec.id) << layout.name;
+            EXPECT_EQ (host.setMessages[0].second, moved) << spec.id << " " << layout.name;
+
+            host.setControl (spec.id, (float) spec.defaultValue);
+            host.beginBlock (120.0, false);
+            host.run();
+        }
+    }
 }
 #endif

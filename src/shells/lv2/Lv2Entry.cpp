@@ -50,6 +50,30 @@ namespace
 using vnx::kNumParams;
 using vnx::lv2::kFirstParameterPort;
 
+/** Every bit in which the kNumParams floats at first, first + stride bytes, ... differ from
+    last, or-ed together. Four ports a step, each into its own sum: the loads of their values
+    and of last are the work, and no step waits on the one before. */
+uint32_t stridedPortChanges (const char* first, intptr_t stride, const float* last) noexcept
+{
+    const auto at = [] (const char* p) { uint32_t v; std::memcpy (&v, p, sizeof v); return v; };
+    const auto lastAt = [last] (size_t i) { uint32_t v; std::memcpy (&v, last + i, sizeof v); return v; };
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    const char* p = first;
+    size_t i = 0;
+   #pragma GCC unroll 1
+    for (; i + 4 <= (size_t) kNumParams; i += 4, p += 4 * stride)
+    {
+        a |= at (p) ^ lastAt (i);
+        b |= at (p + stride) ^ lastAt (i + 1);
+        c |= at (p + 2 * stride) ^ lastAt (i + 2);
+        d |= at (p + 3 * stride) ^ lastAt (i + 3);
+    }
+   #pragma GCC unroll 1
+    for (; i < (size_t) kNumParams; ++i, p += stride)
+        a |= at (p) ^ lastAt (i);
+    return a | b | c | d;
+}
+
 const LV2_Descriptor& wrapped()     { return *juce_lv2_descriptor (0); }
 const LV2UI_Descriptor& wrappedUi() { return *juce_lv2ui_descriptor (0); }
 
@@ -120,8 +144,13 @@ struct Instance
         this look costs a few instructions a port without a branch. Equal bits are an equal
         value; different bits may still be an equal value (-0 and +0) or one that is not a
         number, which applyPorts sorts out. */
-    bool anyPortMoved() const noexcept
+    bool anyPortMoved() noexcept
     {
+        if (portLayout == PortLayout::unchecked)
+            findPortLayout();
+        if (portLayout == PortLayout::strided)
+            return stridedPortChanges (reinterpret_cast<const char*> (ports[0]), portStride, last.data()) != 0;
+
         uint32_t moved = 0;
        #pragma GCC unroll 49
         for (size_t i = 0; i < (size_t) kNumParams; ++i)
@@ -132,6 +161,25 @@ struct Instance
             moved |= now ^ before;
         }
         return moved != 0;
+    }
+
+    // Most hosts keep the ports' values at equal distances, in an array of floats or of
+    // structs; then anyPortMoved reads them from the first one's address on, without loading
+    // each one's pointer.
+    enum class PortLayout { unchecked, scattered, strided };
+    PortLayout portLayout = PortLayout::unchecked;   // looked at again after a port is connected
+    intptr_t portStride = 0;                          // bytes from one port's value to the next
+
+    void findPortLayout() noexcept
+    {
+        portLayout = PortLayout::scattered;
+        const auto first = reinterpret_cast<intptr_t> (ports[0]);
+        const auto stride = reinterpret_cast<intptr_t> (ports[1]) - first;
+        for (size_t i = 2; i < (size_t) kNumParams; ++i)
+            if (reinterpret_cast<intptr_t> (ports[i]) != first + (intptr_t) i * stride)
+                return;
+        portStride = stride;
+        portLayout = PortLayout::strided;
     }
 
     /** Every port whose value differs from the last one seen on it is applied to its parameter,
@@ -244,7 +292,10 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
         }
     }
     else if (const auto i = (size_t) (port - kFirstParameterPort); i < (size_t) kNumParams)
+    {
         instance.ports[i] = data != nullptr ? static_cast<const float*> (data) : &instance.last[i];
+        instance.portLayout = Instance::PortLayout::unchecked;
+    }
 }
 
 void activate (LV2_Handle handle)               { wrapped().activate (static_cast<Instance*> (handle)->inner); }
