@@ -1,10 +1,11 @@
 // Blocks of a settled silence (nothing sounding, queued or waiting, nothing moved) take a short
 // road through the processor that only moves the clocks on. A processor taking it must give
 // the samples of one that runs every block in full: through the silence settling after a
-// chord, and whatever ends the silence (a tempo change, a prepare at a new rate, a parameter,
-// a plate gesture, a note in a block without audio), and the key weights must decay alike,
-// also where they meet the denormal range. Each of those must arrive while
-// the road is being taken, and the road must be taken again after each.
+// chord, and whatever ends the silence (a tempo change, a prepare at a new rate, the chorus
+// switched to another mode, which moves its LFO otherwise, a plate gesture, a note in a block
+// without audio), and the key weights must decay alike, also where they meet the denormal
+// range. Each of those must arrive while the road is being taken, and the road must be taken
+// again after each.
 #include "support/TestSupport.h"
 
 #include <array>
@@ -27,7 +28,7 @@ namespace
 
     constexpr int64_t seconds (double s) { return (int64_t) (s * 48000.0); }
 
-    enum class Act { chordOn, chordOff, moveCutoff, slowTempo, prepareAt44k, plateOn, plateOff, tinyKeyWeights, noteInEmptyBlock, noteOff };
+    enum class Act { chordOn, chordOff, switchChorus, slowTempo, prepareAt44k, plateOn, plateOff, tinyKeyWeights, noteInEmptyBlock, noteOff };
     struct Step { int64_t at; Act act; bool arrivesInSettledSilence; };
 
     // The delay line needs about five seconds of zeros to hold only zeros again after sound.
@@ -36,7 +37,7 @@ namespace
         { seconds (0.1),  Act::chordOff,         false },
         { seconds (6.0),  Act::slowTempo,        true },
         { seconds (6.5),  Act::prepareAt44k,     true },
-        { seconds (7.0),  Act::moveCutoff,       true },
+        { seconds (7.0),  Act::switchChorus,     true },
         { seconds (7.5),  Act::plateOn,          true },
         { seconds (7.6),  Act::plateOff,         false },
         { seconds (12.8), Act::tinyKeyWeights,   true },
@@ -99,7 +100,7 @@ TEST (SettledSilence, BlocksGiveTheSamplesOfFullBlocks)
                     {
                         case Act::chordOn:      midi[i].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), offset); break;
                         case Act::chordOff:     midi[i].addEvent (juce::MidiMessage::noteOff (1, 60), offset); break;
-                        case Act::moveCutoff:   vnxtest::setParam (p, "vcf_freq", 40.0f); break;
+                        case Act::switchChorus: vnxtest::setParam (p, "chorus", c.chorus == 2.0f ? 1.0f : 2.0f); break;
                         case Act::slowTempo:    heads[i].bpm = 90.0; break;
                         case Act::prepareAt44k: p.setRateAndBufferSizeDetails (44100.0, maxBlock); p.prepareToPlay (44100.0, maxBlock); break;
                         case Act::plateOn:      p.pushPlateGesture (3); break;
