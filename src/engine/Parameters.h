@@ -119,14 +119,14 @@ public:
     /** The same values written over an existing snapshot (no zeroed temporary, no copy). */
     void readInto (ParamSnapshot& snap) const noexcept;
 
+    /** Whether readIfChanged would read: a parameter changed since its last call. */
+    bool changedSinceRead() const noexcept { return changes.load (std::memory_order_acquire) != changesRead; }
+
     /** For the one snapshot that only this call writes (audio thread): reads the values into
         it when a parameter changed since the last call, and says whether it did. The first
         call always reads. A change on another thread lands in the block that reads after its
         count was raised: at worst one block later than a plain read would have seen it,
         which is as if it had been made a moment later. */
-    /** Whether readIfChanged would read: a parameter changed since its last call. */
-    bool changedSinceRead() const noexcept { return changes.load (std::memory_order_acquire) != changesRead; }
-
     bool readIfChanged (ParamSnapshot& snap) noexcept
     {
         const auto now = changes.load (std::memory_order_acquire);

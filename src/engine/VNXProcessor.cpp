@@ -233,9 +233,9 @@ void VNXProcessor::passSettledSilence (juce::AudioBuffer<float>& buffer, int n) 
     // What the full block would do here: no mode change, MIDI, stage or event to handle; the
     // voices' runs are the settled +0 and their knobs stand; the chorus's runs move its
     // position and LFO and give +0, which the effects pass through as they are. Only the key
-    // weights' decay and the clock remain.
-    // Nothing here meets a denormal (the LFO's phase steps are far above that range) but the
-    // key weights' decay, which runs in the block's denormal mode where it might.
+    // weights' decay and the clock remain. Nothing here meets a denormal (the LFO's phase steps
+    // are far above that range) but the weights' decay, which runs in the block's denormal
+    // mode where it might.
     ++settledSilenceBlocks;
     perform.beginBlock (blockParams, sampleClock, hostBpm, false);
     blockEvents.count = 0;

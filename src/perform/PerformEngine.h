@@ -7,8 +7,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 struct VNXTestAccess;

@@ -163,7 +163,7 @@ struct Instance
         return moved != 0;
     }
 
-    // Most hosts keep the ports' values at equal distances, in an array of floats or of
+    // Hosts often keep the ports' values at equal distances, in an array of floats or of
     // structs; then anyPortMoved reads them from the first one's address on, without loading
     // each one's pointer.
     enum class PortLayout { unchecked, scattered, strided };
