@@ -172,8 +172,8 @@ bool BlockPath::run (uint32_t numSamples) noexcept
     const auto* freeWheel = port<const float> (freeWheeling);
     const auto* enable = port<const float> (enabled);
     // Told only when it changes: the flag is an atomic whose every store is a full fence.
-    if (const bool freeWheeling = freeWheel != nullptr && *freeWheel > 0.5f; processor.isNonRealtime() != freeWheeling)
-        processor.setNonRealtime (freeWheeling);
+    if (const bool offline = freeWheel != nullptr && *freeWheel > 0.5f; processor.isNonRealtime() != offline)
+        processor.setNonRealtime (offline);
     audio.setDataToReferTo (outputs, 2, (int) numSamples);
 
     {
