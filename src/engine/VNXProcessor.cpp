@@ -182,7 +182,8 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     noteQueue.takeDueEvents (sampleClock, n, blockEvents);
 
     voices.beginBlock (blockParams, hostBpm, paramsChanged);
-    chorus.setMode (blockParams.integer (vnx::P::chorus));
+    if (paramsChanged)   // a prepare sets the chorus's LFO rate for the new sample rate itself
+        chorus.setMode (blockParams.integer (vnx::P::chorus));
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
