@@ -141,12 +141,13 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const int n = buffer.getNumSamples();
 
     // A block of a settled silence is looked for first: its road sets no denormal mode unless
-    // its arithmetic could meet a denormal.
-    if (settledSilence && n > 0 && midi.data.isEmpty() && keyboardNotes.empty() && ! paramsPending
-        && ! paramReader.changedSinceRead())
+    // its arithmetic could meet a denormal. (Reading the tempo does no arithmetic.)
+    if (n > 0)
     {
         readHostTempo();
-        if (std::memcmp (&hostBpm, &settledBpm, sizeof (double)) == 0 && perform.nothingArrived())
+        if (settledSilence && midi.data.isEmpty() && keyboardNotes.empty() && ! paramsPending
+            && ! paramReader.changedSinceRead() && std::memcmp (&hostBpm, &settledBpm, sizeof (double)) == 0
+            && perform.nothingArrived())
             return passSettledSilence (buffer, n);
     }
 
@@ -171,7 +172,6 @@ void VNXProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // the effects clear any further ones.
     if (! keyboardNotes.empty())   // most blocks have no on-screen key to merge
         mergeKeyboardNotes (midi, n);
-    readHostTempo();
     const bool paramsChanged = paramReader.readIfChanged (blockParams) || std::exchange (paramsPending, false);
     perform.beginBlock (blockParams, sampleClock, hostBpm, paramsChanged);
 

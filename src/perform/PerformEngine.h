@@ -114,7 +114,7 @@ public:
         check is due (most blocks it is not, and no estimate need be formed), then the check. */
     bool decayKeyWeights (int numSamples) noexcept
     {
-        if (numSamples != keyDecayBlockLength || sampleRate != keyDecayRate)
+        if (! keyDecaySetFor (numSamples))
             setKeyDecay (numSamples);
         const auto decay = keyDecay;
         for (auto& w : pitchClassWeights)
@@ -128,7 +128,7 @@ public:
         weight 0 or far above the denormal range, where its decay stays too. */
     bool keyFollowingIsDenormalFree (int numSamples) const noexcept
     {
-        if (numSamples != keyDecayBlockLength || sampleRate != keyDecayRate || keyCheckDue())
+        if (! keyDecaySetFor (numSamples) || keyCheckDue())
             return false;
         bool free = true;
         for (const float w : pitchClassWeights)
@@ -181,6 +181,10 @@ private:
     void drainPlateQueue();
     void stepArpeggio (int numSamples);
     void setKeyDecay (int numSamples) noexcept;
+    bool keyDecaySetFor (int numSamples) const noexcept
+    {
+        return numSamples == keyDecayBlockLength && sampleRate == keyDecayRate;
+    }
     bool keyCheckDue() const noexcept
     {
         return blockParams.on (P::key_host) && sampleClock - lastKeyCheckTime > (int64_t) (0.5 * sampleRate);

@@ -141,9 +141,9 @@ struct Instance
     std::unique_ptr<vnx::lv2::BlockPath> blockPath;
 
     /** Whether any port holds other bits than were last seen on it: most blocks none does, and
-        this look costs a few instructions a port without a branch. Equal bits are an equal
-        value; different bits may still be an equal value (-0 and +0) or one that is not a
-        number, which applyPorts sorts out. */
+        this look costs a few instructions a port, with no branch on a value. Equal bits are an
+        equal value; different bits may still be an equal value (-0 and +0) or one that is not
+        a number, which applyPorts sorts out. */
     bool anyPortMoved() noexcept
     {
         if (portLayout == PortLayout::unchecked)
