@@ -507,13 +507,14 @@ namespace
 
 void EffectsChain::processMaster (float* left, float* right, int numSamples) noexcept
 {
+    // The gain and the lane width in locals: the sample stores may alias any member, which
+    // would otherwise be loaded again after each of them.
+    const float gain = masterGainValue, runGain = 1.15f * gain;
+    const bool wide = delayAvx2;
     bool fault = false;
 
-    for (auto* channel : { left, right })
+    const auto processChannel = [&] (float* channel)
     {
-        if (channel == nullptr)
-            continue;
-
         // Most samples stay inside the limiter's transparent range: there a sample is only
         // multiplied by the gain, as masterSample does it (1.15 x gain first, then the sample),
         // several at a time. A group with a sample outside the range, and the last few
@@ -521,16 +522,20 @@ void EffectsChain::processMaster (float* left, float* right, int numSamples) noe
         // a time.
         for (int k = 0; k < numSamples;)
         {
-            k += delayAvx2 ? gainRunAvx2 (channel + k, numSamples - k, 1.15f * masterGainValue)
-                           : gainRunSse2 (channel + k, numSamples - k, 1.15f * masterGainValue);
+            k += wide ? gainRunAvx2 (channel + k, numSamples - k, runGain)
+                      : gainRunSse2 (channel + k, numSamples - k, runGain);
             for (const int end = std::min (numSamples, k + 8); k < end; ++k)
             {
                 const float s = channel[k];
                 fault |= ! std::isfinite (s);   // the samples of the groups were inside, so finite
-                channel[k] = masterSample (s, masterGainValue);
+                channel[k] = masterSample (s, gain);
             }
         }
-    }
+    };
+
+    processChannel (left);
+    if (right != nullptr)
+        processChannel (right);
 
     // Only an overflowing reverb can hand the master a non-finite sample (the delay guard
     // catches everything before it); clear it so the fault cannot circulate in its tail.
