@@ -104,19 +104,28 @@ namespace
         EffectsChain::satchAndDelay do it (the same operations per sample, so the same bits),
         for as long as the line's places do not wrap and every result is finite; returns
         where it stopped. The line must be read at least eight places ahead. No FMA is
-        enabled, so every sum and product rounds as in the SSE2 steps. */
-    template <bool stereo>
+        enabled, so every sum and product rounds as in the SSE2 steps.
+        With master, each result is also multiplied by the master's gain (1.15 x gain) as the
+        master's gain run does it, and the run stops before eight samples of which one would
+        leave the limiter's transparent range: the master's pass takes them. */
+    template <bool stereo, bool master>
     __attribute__ ((target ("avx2")))
     int delayRunAvx2 (float* left, float* right, int k, int numSamples, float* buf, int size, int ahead,
-                      float delayFrac, float delayFeedback, float delayMix, int& position, int& zeros) noexcept
+                      float delayFrac, float delayFeedback, float delayMix, float masterRunGain,
+                      int& position, int& zeros) noexcept
     {
         const __m256 half = _mm256_set1_ps (0.5f), frac = _mm256_set1_ps (delayFrac);
         const __m256 feedback = _mm256_set1_ps (delayFeedback), mix = _mm256_set1_ps (delayMix);
+        const __m256 masterGain = _mm256_set1_ps (masterRunGain), limit = _mm256_set1_ps (0.8f);
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         const __m256i backwards = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+        // In locals: the sample stores may alias the references, which would otherwise carry
+        // each step's position and count through memory into the next.
+        int pos = position, zeroCount = zeros;
 
         while (k + 8 <= numSamples)
         {
-            const int p = position;              // written by the first sample, p - 7 by the last
+            const int p = pos;                   // written by the first sample, p - 7 by the last
             int base = p - 7 + ahead;            // read by the last sample
             if (base >= size)
                 base -= size;
@@ -131,24 +140,36 @@ namespace
             const __m256 d = _mm256_add_ps (v1, _mm256_mul_ps (frac, _mm256_sub_ps (v2, v1)));
             const __m256 pushed = _mm256_add_ps (in, _mm256_mul_ps (d, feedback));
             const __m256 wet = _mm256_sub_ps (d, _mm256_mul_ps (half, in));
-            const __m256 outX = _mm256_add_ps (x, _mm256_mul_ps (wet, mix));
-            const __m256 outY = stereo ? _mm256_add_ps (y, _mm256_mul_ps (wet, mix)) : outX;
+            __m256 outX = _mm256_add_ps (x, _mm256_mul_ps (wet, mix));
+            __m256 outY = stereo ? _mm256_add_ps (y, _mm256_mul_ps (wet, mix)) : outX;
 
             const __m256 spread = _mm256_add_ps (_mm256_sub_ps (outX, outX), _mm256_sub_ps (outY, outY));
             if (_mm256_movemask_ps (_mm256_cmp_ps (spread, spread, _CMP_ORD_Q)) != 255)
                 break;
 
+            if constexpr (master)
+            {
+                outX = _mm256_mul_ps (masterGain, outX);
+                outY = stereo ? _mm256_mul_ps (masterGain, outY) : outX;
+                const __m256 over = _mm256_or_ps (_mm256_cmp_ps (_mm256_and_ps (outX, magnitude), limit, _CMP_NLE_UQ),
+                                                  _mm256_cmp_ps (_mm256_and_ps (outY, magnitude), limit, _CMP_NLE_UQ));
+                if (_mm256_movemask_ps (over) != 0)
+                    break;
+            }
+
             _mm256_storeu_ps (buf + p - 7, _mm256_permutevar8x32_ps (pushed, backwards));
-            position = p - 8 < 0 ? p - 8 + size : p - 8;
+            pos = p - 8 < 0 ? p - 8 + size : p - 8;
 
             const int zeroMask = _mm256_movemask_ps (_mm256_cmp_ps (pushed, _mm256_setzero_ps(), _CMP_EQ_OQ));
-            zeros = zeroMask == 255 ? zeros + 8 : __builtin_clz ((unsigned) ~zeroMask << 24);   // the trailing zeros
+            zeroCount = zeroMask == 255 ? zeroCount + 8 : __builtin_clz ((unsigned) ~zeroMask << 24);   // the trailing zeros
 
             _mm256_storeu_ps (left + k, outX);
             if constexpr (stereo)
                 _mm256_storeu_ps (right + k, outY);
             k += 8;
         }
+        position = pos;
+        zeros = zeroCount;
         return k;
     }
 }
@@ -234,6 +255,11 @@ void EffectsChain::beginBlock (const ParamSnapshot& params, double hostBpm) noex
 
 void EffectsChain::processSatchAndDelay (float* left, float* right, int numSamples) noexcept
 {
+    runSatchAndDelay (left, right, numSamples, false);
+}
+
+int EffectsChain::runSatchAndDelay (float* left, float* right, int numSamples, bool withMaster) noexcept
+{
     // A settled saturation amount stays where it is for the whole block, and then the shaper
     // needs nothing from the delay: it runs over each channel first, in loops that vectorise,
     // with the same operations per sample as the combined loop.
@@ -260,14 +286,12 @@ void EffectsChain::processSatchAndDelay (float* left, float* right, int numSampl
             }
     }
 
-    if (right != nullptr)
-        satchAndDelay<true> (left, right, numSamples);
-    else
-        satchAndDelay<false> (left, nullptr, numSamples);
+    return right != nullptr ? satchAndDelay<true> (left, right, numSamples, withMaster)
+                            : satchAndDelay<false> (left, nullptr, numSamples, withMaster);
 }
 
 template <bool stereo>
-void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noexcept
+int EffectsChain::satchAndDelay (float* left, float* right, int numSamples, bool withMaster) noexcept
 {
     const float a = smoothingCoefficient;
     auto s = smoothing;   // a local copy stays in registers; the stores below cannot touch it
@@ -332,7 +356,7 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
                       && s.delayMix + a * (mixTarget - s.delayMix) == s.delayMix
                       && s.delayFeedback + a * (feedbackTarget - s.delayFeedback) == s.delayFeedback
                       && (s.satchAmount <= 0.001f || presaturated);
-    int k = 0;
+    int k = 0, mastered = 0;
 
     if (vectorDelay && settled && line.delayInt >= 4)
     {
@@ -347,12 +371,21 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
 
         const bool wide = delayAvx2 && ahead >= 8;
 
+        // The first run of eight-sample steps, from the block's start, may apply the master
+        // as well: the samples it gets through are the ones the master's pass can skip.
+        if (wide && withMaster)
+        {
+            k = delayRunAvx2<stereo, true> (left, right, k, numSamples, buf, size, ahead, line.delayFrac,
+                                            s.delayFeedback, s.delayMix, 1.15f * masterGainValue, position, zeros);
+            mastered = k;
+        }
+
         while (k + 4 <= numSamples)
         {
             if (wide)
             {
-                k = delayRunAvx2<stereo> (left, right, k, numSamples, buf, size, ahead,
-                                          line.delayFrac, s.delayFeedback, s.delayMix, position, zeros);
+                k = delayRunAvx2<stereo, false> (left, right, k, numSamples, buf, size, ahead, line.delayFrac,
+                                                 s.delayFeedback, s.delayMix, 0.0f, position, zeros);
                 if (k + 4 > numSamples)
                     break;
             }
@@ -411,6 +444,7 @@ void EffectsChain::satchAndDelay (float* left, float* right, int numSamples) noe
 
     smoothing = s;
     zerosPushed = std::min (zeros, line.totalSize);
+    return mastered;
 }
 
 bool EffectsChain::lineSilentAndSettled() const noexcept
@@ -507,6 +541,9 @@ namespace
 
 void EffectsChain::processMaster (float* left, float* right, int numSamples) noexcept
 {
+    if (numSamples <= 0)
+        return;
+
     // The gain and the lane width in locals: the sample stores may alias any member, which
     // would otherwise be loaded again after each of them.
     const float gain = masterGainValue, runGain = 1.15f * gain;
@@ -578,9 +615,11 @@ void EffectsChain::processBlock (juce::AudioBuffer<float>& buffer, int numSample
     }
     else
     {
-        processSatchAndDelay (left, right, n);
+        // Without the reverb between them, the delay's eight-sample steps apply the master
+        // as they store: the master's pass then starts where they stopped.
+        const int mastered = runSatchAndDelay (left, right, n, fuseMaster && ! reverbActive);
         processReverb (left, right, n);
-        processMaster (left, right, n);
+        processMaster (left + mastered, right != nullptr ? right + mastered : nullptr, n - mastered);
     }
 
     for (int c = 2; c < channels; ++c)

@@ -197,6 +197,11 @@ public:
         compare. */
     bool vectorDelay = true;
 
+    /** Without the reverb, the delay's eight-sample steps apply the master gain as they store,
+        where every product stays inside the limiter's transparent range (the same samples as
+        the master's own pass). Tests switch it off to compare. */
+    bool fuseMaster = true;
+
     /** How many exact zeros were written into the delay line in a row, up to its size. */
     int zerosInLine() const noexcept { return zerosPushed; }
 
@@ -237,8 +242,11 @@ private:
     bool presaturated = false;   // this block's saturation already ran, before the delay
     std::array<float, 3> lastReverbKnobs { -1.0f, -1.0f, -1.0f };   // rev_mix, rev_size, rev_time last set
 
+    /** processSatchAndDelay, where withMaster lets the delay's eight-sample steps apply the
+        master too; returns how many samples from the start already have it. */
+    int runSatchAndDelay (float* left, float* right, int numSamples, bool withMaster) noexcept;
     template <bool stereo>
-    void satchAndDelay (float* left, float* right, int numSamples) noexcept;
+    int satchAndDelay (float* left, float* right, int numSamples, bool withMaster) noexcept;
     bool silentAndSettled (const float* left, const float* right, int numSamples, bool& allPositiveZero) const noexcept;
     bool lineSilentAndSettled() const noexcept;
 

@@ -769,3 +769,47 @@ TEST (Master, BlockPassMatchesTheSampleRuleOnEveryKindOfBlock)
                     }
                 }
 }
+
+TEST (EffectsChain, MasterInTheDelayStepsGivesTheSamplesOfItsOwnPass)
+{
+    // Without the reverb the delay's eight-sample steps apply the master as they store, up to
+    // the first eight with a product outside the limiter's transparent range. A chain whose
+    // master always runs its own pass must give the same bits: through quiet and loud stretches
+    // (the limiter working from any sample of a block on), a NaN, the line wrapping around its
+    // end, stereo and mono, the SSE2 build, and with the reverb on (no fusing there).
+    struct Case { int channels; float reverbMix; int blockSize; bool avx2; };
+    const Case cases[] = { { 2, 0.0f, 16, true }, { 2, 0.0f, 37, true }, { 1, 0.0f, 64, true },
+                           { 2, 0.0f, 1024, true }, { 2, 0.0f, 16, false }, { 2, 60.0f, 16, true } };
+
+    for (const auto& c : cases)
+    {
+        FxRig fused, separate;
+        separate.chain.fuseMaster = false;
+        for (auto* rig : { &fused, &separate })
+        {
+            rig->chain.setAvx2Allowed (c.avx2);
+            rig->set (P::del_time, 40.0f);
+            rig->set (P::del_fb, 80.0f);
+            rig->set (P::del_mix, 90.0f);
+            rig->set (P::rev_mix, c.reverbMix);
+        }
+
+        // Past the line's length, so its places wrap; loud every other half second.
+        const int total = vnx::EffectsChain::delayCapacity + 20000;
+        std::mt19937 gen (5);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        juce::AudioBuffer<float> input (c.channels, total);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+                input.setSample (ch, i, ((i / 24000) % 2 == 0 ? 0.3f : 2.5f) * noise (gen));
+        input.setSample (0, 100003, std::numeric_limits<float>::quiet_NaN());
+
+        juce::AudioBuffer<float> a (input), b (input);
+        fused.full (a, c.blockSize);
+        separate.full (b, c.blockSize);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) total), 0)
+                << "channels " << c.channels << " reverb " << c.reverbMix << " block " << c.blockSize << " avx2 " << c.avx2;
+    }
+}
