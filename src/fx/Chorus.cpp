@@ -368,14 +368,30 @@ namespace
         void run (const double* wetTaps, const float* dry, int n, double wetGain, float* l, float* r) noexcept
         {
             const __m128d gain = _mm_set1_pd (wetGain);
-            for (int k = 0; k < n; ++k)
+            const auto sample = [&] (int k) __attribute__ ((always_inline))
             {
                 __m128d wet = _mm_load_pd (wetTaps + 2 * k);
                 wet = lowPass2 (wet, s1, keep1, take1);
                 wet = lowPass2 (wet, s2, keep2, take2);
                 wet = lowPass2 (wet, s3, keep3, take3);
+                return _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) dry[k]), _mm_mul_pd (gain, wet)));   // left, right, 0, 0
+            };
 
-                const __m128 out = _mm_cvtpd_ps (_mm_add_pd (_mm_set1_pd ((double) dry[k]), _mm_mul_pd (gain, wet)));
+            // Four samples' outputs go out as one store per channel: the effects read them
+            // four or eight at a time right after, and a load can take its data from one
+            // earlier store in flight, not from several.
+            int k = 0;
+            for (; k + 4 <= n; k += 4)
+            {
+                const __m128 o0 = sample (k), o1 = sample (k + 1), o2 = sample (k + 2), o3 = sample (k + 3);
+                const __m128 lr01 = _mm_unpacklo_ps (o0, o1), lr23 = _mm_unpacklo_ps (o2, o3);   // l0 l1 r0 r1, l2 l3 r2 r3
+                _mm_storeu_ps (l + k, _mm_movelh_ps (lr01, lr23));
+                if (r != nullptr)
+                    _mm_storeu_ps (r + k, _mm_movehl_ps (lr23, lr01));
+            }
+            for (; k < n; ++k)
+            {
+                const __m128 out = sample (k);
                 l[k] = _mm_cvtss_f32 (out);
                 if (r != nullptr)
                     r[k] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));

@@ -132,8 +132,8 @@ namespace
             if (p < 7 || base + 8 >= size)
                 break;
 
-            const __m256 x = _mm256_loadu_ps (left + k);
-            const __m256 y = stereo ? _mm256_loadu_ps (right + k) : x;
+            const __m256 x = _mm256_loadu2_m128 (left + k + 4, left + k);
+            const __m256 y = stereo ? _mm256_loadu2_m128 (right + k + 4, right + k) : x;
             const __m256 in = _mm256_mul_ps (half, _mm256_add_ps (x, y));
             const __m256 v1 = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buf + base), backwards);
             const __m256 v2 = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buf + base + 1), backwards);
