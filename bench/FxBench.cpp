@@ -91,8 +91,9 @@ BENCHMARK (BM_FxWorstCasePatch_48k_64);
 // then the chain over the block, on a synthetic bus signal. Args: the stage (0 whole chain,
 // 1 chorus only, 2 satch + delay only, 3 reverb only, 4 master only), the block length and
 // the builds that may run: 0 the baseline's, 1 the AVX2 builds of the chorus and reverb
-// (where the processor has AVX2), 2 the widest (the chorus's AVX-512 build where it runs).
-// The whole chain at 16 and 1024 samples shows what a block costs beyond its samples.
+// (where the processor has AVX2), 2 the widest (the chorus's AVX-512 build where it runs);
+// last the patch: 0 full satch, echo and reverb, 1 the default patch (the echo line runs,
+// unheard). The whole chain at 16 and 1024 samples shows what a block costs beyond its samples.
 static void BM_FxStages_48k (benchmark::State& state)
 {
     const int stage = (int) state.range (0);
@@ -110,8 +111,9 @@ static void BM_FxStages_48k (benchmark::State& state)
     chain.setAvx2Allowed (state.range (2) != 0);
 
     auto params = vnx::ParamSnapshot::defaults();
-    for (auto p : { vnx::P::satch, vnx::P::del_mix, vnx::P::del_fb, vnx::P::rev_mix })
-        params.values[(size_t) p] = 127.0f;
+    if (state.range (3) == 0)   // the heavy patch; 1 keeps the default one (no satch, reverb or echo mix)
+        for (auto p : { vnx::P::satch, vnx::P::del_mix, vnx::P::del_fb, vnx::P::rev_mix })
+            params.values[(size_t) p] = 127.0f;
 
     // A second of a quiet two-tone bus, read block after block: quiet enough that the master
     // stays in its transparent range, so every block length sees the same signal and work.
@@ -163,7 +165,8 @@ static void BM_FxStages_48k (benchmark::State& state)
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_FxStages_48k)
-    ->Args ({ 0, 16, 1 })->Args ({ 0, 64, 1 })->Args ({ 0, 1024, 1 })->Args ({ 0, 64, 0 })
-    ->Args ({ 1, 64, 1 })->Args ({ 1, 64, 0 })->Args ({ 2, 64, 1 })->Args ({ 2, 64, 0 })
-    ->Args ({ 3, 64, 1 })->Args ({ 3, 64, 0 })->Args ({ 4, 64, 1 })
-    ->Args ({ 0, 16, 2 })->Args ({ 0, 64, 2 })->Args ({ 0, 1024, 2 })->Args ({ 1, 64, 2 });
+    ->Args ({ 0, 16, 1, 0 })->Args ({ 0, 64, 1, 0 })->Args ({ 0, 1024, 1, 0 })->Args ({ 0, 64, 0, 0 })
+    ->Args ({ 1, 64, 1, 0 })->Args ({ 1, 64, 0, 0 })->Args ({ 2, 64, 1, 0 })->Args ({ 2, 64, 0, 0 })
+    ->Args ({ 3, 64, 1, 0 })->Args ({ 3, 64, 0, 0 })->Args ({ 4, 64, 1, 0 })
+    ->Args ({ 0, 16, 2, 0 })->Args ({ 0, 64, 2, 0 })->Args ({ 0, 1024, 2, 0 })->Args ({ 1, 64, 2, 0 })
+    ->Args ({ 0, 16, 2, 1 })->Args ({ 0, 1024, 2, 1 })->Args ({ 1, 16, 2, 1 })->Args ({ 1, 1024, 2, 1 });
