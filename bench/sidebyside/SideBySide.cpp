@@ -327,8 +327,8 @@ int main (int argc, char** argv)
         for (const auto& w : kWorkloads)
             for (auto& p : plugins)
             {
-                if (! p.vornex && (w.worstPatch || w.blockSize != 64))
-                    continue;   // the peer has no such patch; it plays its default at 64
+                if (! p.vornex && w.worstPatch)
+                    continue;   // the peer has no such patch; its held chord stands in
                 const auto key = p.name + "/" + w.name;
                 const double rtf = runOnce (p, w, seconds);
                 best[key] = std::max (best[key], rtf);
@@ -360,16 +360,17 @@ int main (int argc, char** argv)
         const double peer = best[juce::String ("jx10/") + (w.worstPatch ? "held" : w.name)];
         if (w.blockSize == 64)
             std::printf ("%-12s %9.1fx %9.1fx %9.1fx %9.2fx %9.2fx\n", w.name, v, l, peer, v / peer, l / peer);
-        else
-            std::printf ("%-12s %9.1fx %9.1fx %10s\n", w.name, v, l, "-");
+        else   // the peer's own small and large blocks, for what the host's frame costs it
+            std::printf ("%-12s %9.1fx %9.1fx %9.1fx\n", w.name, v, l, peer);
     }
 
     const auto costRatio = [&] (const char* fmt, const char* a, const char* b) {
         return best[juce::String (fmt) + "/" + b] / best[juce::String (fmt) + "/" + a];
     };
     std::printf ("\n(the worst-case row compares with JX10's held chord)\n");
-    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx\n",
-                 costRatio ("vst3", "held-16", "held-1024"), costRatio ("lv2", "held-16", "held-1024"));
+    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx   (JX10 %.2fx)\n",
+                 costRatio ("vst3", "held-16", "held-1024"), costRatio ("lv2", "held-16", "held-1024"),
+                 costRatio ("jx10", "held-16", "held-1024"));
     std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%\n",
                  100.0 * costRatio ("vst3", "idle", "held"), 100.0 * costRatio ("lv2", "idle", "held"));
 
@@ -382,8 +383,9 @@ int main (int argc, char** argv)
             std::printf ("%-12s %9.2fx %9.2fx\n", w.name, medianRatio (juce::String ("vst3/") + w.name, peer),
                          medianRatio (juce::String ("lv2/") + w.name, peer));
         }
-    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx\n",
-                 medianRatio ("vst3/held-1024", "vst3/held-16"), medianRatio ("lv2/held-1024", "lv2/held-16"));
+    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx   (JX10 %.2fx)\n",
+                 medianRatio ("vst3/held-1024", "vst3/held-16"), medianRatio ("lv2/held-1024", "lv2/held-16"),
+                 medianRatio ("jx10/held-1024", "jx10/held-16"));
     std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%\n",
                  100.0 * medianRatio ("vst3/held", "vst3/idle"), 100.0 * medianRatio ("lv2/held", "lv2/idle"));
     return 0;
