@@ -3,6 +3,10 @@
 // interleaved rounds. Prints each real-time factor (best round) and the ratios against the peer,
 // then the median over the rounds of the ratios formed within each round.
 //
+// The rows "lv2-direct" and "jx10-direct" run the same two LV2 libraries without the framework's
+// host (DirectLv2.h), as a lean host runs them: what they show is each plug-in's own cost, and
+// the difference from the "lv2" and "jx10" rows is what the framework's host adds to every block.
+//
 //   vornex-sidebyside [--rounds N] [--seconds S] [--only NAME] [--count] [--rows A,B,...]
 //                     [--vst3 BUNDLE] [--lv2 BUNDLE]
 //
@@ -14,6 +18,7 @@
 // of its cost against the first row's (e.g. "lv2/held,lv2/idle").
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "engine/Parameters.h"   // the table only (constexpr), no instrument code is linked
+#include "DirectLv2.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +50,7 @@ struct Plugin
     std::unique_ptr<juce::AudioPluginInstance> instance;
     bool vornex = false;
     bool vst3 = false;
+    std::unique_ptr<vnx::bench::DirectLv2> direct;   // instead of instance: run without the framework's host
 };
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::VST3PluginFormat& format, const juce::String& path)
@@ -130,21 +136,51 @@ constexpr Workload kWorkloads[] {
 constexpr int kChords[4][6] { { 48, 55, 60, 64, 67, 72 }, { 45, 52, 57, 60, 64, 69 },
                               { 41, 48, 53, 57, 60, 65 }, { 43, 50, 55, 59, 62, 67 } };
 
+/** The parameters a workload's patch sets apart from the defaults, by id (VORNEX's only). */
+std::vector<std::pair<std::string, float>> patchChanges (bool worst)
+{
+    // The default patch, played as plain notes.
+    std::vector<std::pair<std::string, float>> changes { { "key_on", 0.0f } };
+    if (worst)
+    {
+        changes.emplace_back ("vcf_res", 127.0f);
+        changes.emplace_back ("chorus", 2.0f);
+        for (const char* id : { "satch", "del_mix", "del_fb", "rev_mix", "rev_time", "rev_size" })
+            changes.emplace_back (id, 127.0f);
+    }
+    return changes;
+}
+
 void setPatch (Plugin& p, bool worst)
 {
     if (! p.vornex)
         return;
-    // The default patch, played as plain notes.
     for (const auto& s : vnx::kParamSpecs)
         setVornexParamOrExit (p, s.id, (float) s.defaultValue);
-    setVornexParamOrExit (p, "key_on", 0.0f);
-    if (worst)
-    {
-        setVornexParamOrExit (p, "vcf_res", 127.0f);
-        setVornexParamOrExit (p, "chorus", 2.0f);
-        for (const char* id : { "satch", "del_mix", "del_fb", "rev_mix", "rev_time", "rev_size" })
-            setVornexParamOrExit (p, id, 127.0f);
-    }
+    for (const auto& [id, value] : patchChanges (worst))
+        setVornexParamOrExit (p, id.c_str(), value);
+}
+
+/** The notes of the workload's block at position (samples from its start), into notes;
+    returns how many. chord is the workload's chord so far (-1 before the first). */
+int notesOfBlock (const Workload& w, int64_t position, int& chord, vnx::bench::DirectNote (&notes)[12])
+{
+    static constexpr int changeEvery = (int) (0.25 * kRate);
+    if (w.load == Load::idle)
+        return 0;
+    const int64_t next = chord < 0 ? 0 : (w.load == Load::changes ? (int64_t) (chord + 1) * changeEvery : INT64_MAX);
+    if (next < position || next >= position + w.blockSize)
+        return 0;
+
+    const int offset = (int) (next - position);
+    int count = 0;
+    if (chord >= 0)
+        for (int n : kChords[chord % 4])
+            notes[count++] = { offset, n, false };
+    ++chord;
+    for (int n : kChords[chord % 4])
+        notes[count++] = { offset, n, true };
+    return count;
 }
 
 /** Renders one workload of the given length; the time it took is returned
@@ -153,9 +189,9 @@ void setPatch (Plugin& p, bool worst)
                                          juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int blocks = (int) (seconds * kRate / w.blockSize);
-    const int changeEvery = (int) (0.25 * kRate);
     int64_t position = 0;
     int chord = -1;
+    vnx::bench::DirectNote notes[12];
     // The thread's CPU clock is read around the whole run: read per block, its system call
     // would cost more than an idle block.
     const double start = threadSeconds();
@@ -163,22 +199,31 @@ void setPatch (Plugin& p, bool worst)
     for (int b = 0; b < blocks; ++b)
     {
         midi.clear();
-        if (w.load != Load::idle)
-        {
-            const int64_t next = chord < 0 ? 0 : (w.load == Load::changes ? (int64_t) (chord + 1) * changeEvery : INT64_MAX);
-            if (next >= position && next < position + w.blockSize)
-            {
-                const int offset = (int) (next - position);
-                if (chord >= 0)
-                    for (int n : kChords[chord % 4])
-                        midi.addEvent (juce::MidiMessage::noteOff (1, n), offset);
-                ++chord;
-                for (int n : kChords[chord % 4])
-                    midi.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 100), offset);
-            }
-        }
+        const int count = notesOfBlock (w, position, chord, notes);
+        for (int i = 0; i < count; ++i)
+            midi.addEvent (notes[i].on ? juce::MidiMessage::noteOn (1, notes[i].note, (juce::uint8) 100)
+                                       : juce::MidiMessage::noteOff (1, notes[i].note),
+                           notes[i].offset);
 
         plugin.processBlock (buffer, midi);
+        position += w.blockSize;
+    }
+    return threadSeconds() - start;
+}
+
+/** vnxTimedRender for a plug-in run without the framework's host. */
+[[gnu::noinline]] double vnxTimedRender (vnx::bench::DirectLv2& plugin, const Workload& w, double seconds)
+{
+    const int blocks = (int) (seconds * kRate / w.blockSize);
+    int64_t position = 0;
+    int chord = -1;
+    vnx::bench::DirectNote notes[12];
+    const double start = threadSeconds();
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int count = notesOfBlock (w, position, chord, notes);
+        plugin.runBlock (w.blockSize, notes, count);
         position += w.blockSize;
     }
     return threadSeconds() - start;
@@ -188,6 +233,20 @@ void setPatch (Plugin& p, bool worst)
     notes and let them die so the next round starts equal. Returns the real-time factor. */
 double runOnce (Plugin& p, const Workload& w, double seconds)
 {
+    if (p.direct != nullptr)
+    {
+        // A fresh instance: the patch is its ports' values from the start.
+        if (! p.direct->start (kRate, w.blockSize, p.vornex ? patchChanges (w.worstPatch) : decltype (patchChanges (false)) {}))
+        {
+            std::fprintf (stderr, "vornex-sidebyside: %s would not start\n", p.name.toRawUTF8());
+            std::exit (2);
+        }
+        p.direct->runBlock (w.blockSize, nullptr, 0);
+        const double spent = vnxTimedRender (*p.direct, w, seconds);
+        p.direct->stop();
+        return spent > 0.0 ? seconds / spent : 0.0;
+    }
+
     auto& plugin = *p.instance;
     plugin.releaseResources();
     plugin.setRateAndBufferSizeDetails (kRate, w.blockSize);
@@ -260,9 +319,11 @@ int main (int argc, char** argv)
     plugins.push_back ({ "vst3", loadVst3 (vst3Format, vst3Path), true, true });
     plugins.push_back ({ "lv2", loadLv2 (lv2Format, juce::File (lv2Path).getParentDirectory(), "urn:hollowtide:vornex"), true, false });
     plugins.push_back ({ "jx10", loadLv2 (lv2Format, juce::File (kPeerBundle).getParentDirectory(), kPeerUri), false, false });
+    plugins.push_back ({ "lv2-direct", nullptr, true, false, std::make_unique<vnx::bench::DirectLv2> (lv2Path.toStdString(), "urn:hollowtide:vornex") });
+    plugins.push_back ({ "jx10-direct", nullptr, false, false, std::make_unique<vnx::bench::DirectLv2> (kPeerBundle, kPeerUri) });
 
     for (auto& p : plugins)
-        if (p.instance == nullptr)
+        if (p.direct != nullptr ? ! p.direct->valid() : p.instance == nullptr)
         {
             std::fprintf (stderr, "could not load %s\n", p.name.toRawUTF8());
             return 1;
@@ -275,7 +336,7 @@ int main (int argc, char** argv)
         auto it = std::find_if (plugins.begin(), plugins.end(), [&] (const Plugin& p) { return p.name == pluginName; });
         if (w == nullptr || it == plugins.end())
         {
-            std::fprintf (stderr, "unknown row %s (plug-in vst3|lv2|jx10, workload held|changes|worst|held-16|held-1024|idle)\n", only.toRawUTF8());
+            std::fprintf (stderr, "unknown row %s (plug-in vst3|lv2|jx10|lv2-direct|jx10-direct, workload held|changes|worst|held-16|held-1024|idle)\n", only.toRawUTF8());
             return 2;
         }
         const double rtf = runOnce (*it, *w, seconds);
@@ -353,40 +414,50 @@ int main (int argc, char** argv)
 
     std::printf ("48 kHz, %g s per row, best of %d interleaved rounds (real-time factor: audio seconds per CPU second)\n\n",
                  seconds, rounds);
-    std::printf ("%-12s %10s %10s %10s %10s %10s\n", "workload", "VST3", "LV2", "JX10", "VST3/JX10", "LV2/JX10");
+    std::printf ("%-12s %10s %10s %10s %10s %10s   %10s %10s %10s\n", "workload", "VST3", "LV2", "JX10", "VST3/JX10", "LV2/JX10",
+                 "LV2 direct", "JX10 dir.", "ratio");
     for (const auto& w : kWorkloads)
     {
         const double v = best[juce::String ("vst3/") + w.name], l = best[juce::String ("lv2/") + w.name];
-        const double peer = best[juce::String ("jx10/") + (w.worstPatch ? "held" : w.name)];
+        const auto peerRow = juce::String (w.worstPatch ? "held" : w.name);
+        const double peer = best["jx10/" + peerRow];
+        const double direct = best[juce::String ("lv2-direct/") + w.name], peerDirect = best["jx10-direct/" + peerRow];
         if (w.blockSize == 64)
-            std::printf ("%-12s %9.1fx %9.1fx %9.1fx %9.2fx %9.2fx\n", w.name, v, l, peer, v / peer, l / peer);
+            std::printf ("%-12s %9.1fx %9.1fx %9.1fx %9.2fx %9.2fx   %9.1fx %9.1fx %9.2fx\n", w.name, v, l, peer, v / peer, l / peer,
+                         direct, peerDirect, direct / peerDirect);
         else   // the peer's own small and large blocks, for what the host's frame costs it
-            std::printf ("%-12s %9.1fx %9.1fx %9.1fx\n", w.name, v, l, peer);
+            std::printf ("%-12s %9.1fx %9.1fx %9.1fx %21s   %9.1fx %9.1fx\n", w.name, v, l, peer, "", direct, peerDirect);
     }
 
     const auto costRatio = [&] (const char* fmt, const char* a, const char* b) {
         return best[juce::String (fmt) + "/" + b] / best[juce::String (fmt) + "/" + a];
     };
-    std::printf ("\n(the worst-case row compares with JX10's held chord)\n");
-    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx   (JX10 %.2fx)\n",
+    std::printf ("\n(the worst-case row compares with JX10's held chord; the direct runs call the LV2 libraries\n"
+                 " themselves, without the framework's host: the plug-ins' own cost)\n");
+    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx   (JX10 %.2fx)   direct: LV2 %.2fx   (JX10 %.2fx)\n",
                  costRatio ("vst3", "held-16", "held-1024"), costRatio ("lv2", "held-16", "held-1024"),
-                 costRatio ("jx10", "held-16", "held-1024"));
-    std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%\n",
-                 100.0 * costRatio ("vst3", "idle", "held"), 100.0 * costRatio ("lv2", "idle", "held"));
+                 costRatio ("jx10", "held-16", "held-1024"), costRatio ("lv2-direct", "held-16", "held-1024"),
+                 costRatio ("jx10-direct", "held-16", "held-1024"));
+    std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%   direct: LV2 %.1f %%\n",
+                 100.0 * costRatio ("vst3", "idle", "held"), 100.0 * costRatio ("lv2", "idle", "held"),
+                 100.0 * costRatio ("lv2-direct", "idle", "held"));
 
     std::printf ("\nmedian of the ratios within each round:\n");
-    std::printf ("%-12s %10s %10s\n", "workload", "VST3/JX10", "LV2/JX10");
+    std::printf ("%-12s %10s %10s   %10s\n", "workload", "VST3/JX10", "LV2/JX10", "direct");
     for (const auto& w : kWorkloads)
         if (w.blockSize == 64)
         {
-            const auto peer = juce::String ("jx10/") + (w.worstPatch ? "held" : w.name);
-            std::printf ("%-12s %9.2fx %9.2fx\n", w.name, medianRatio (juce::String ("vst3/") + w.name, peer),
-                         medianRatio (juce::String ("lv2/") + w.name, peer));
+            const auto peerRow = juce::String (w.worstPatch ? "held" : w.name);
+            std::printf ("%-12s %9.2fx %9.2fx   %9.2fx\n", w.name, medianRatio (juce::String ("vst3/") + w.name, "jx10/" + peerRow),
+                         medianRatio (juce::String ("lv2/") + w.name, "jx10/" + peerRow),
+                         medianRatio (juce::String ("lv2-direct/") + w.name, "jx10-direct/" + peerRow));
         }
-    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx   (JX10 %.2fx)\n",
+    std::printf ("cost per sample, 16 vs 1024-sample blocks:  VST3 %.2fx   LV2 %.2fx   (JX10 %.2fx)   direct: LV2 %.2fx   (JX10 %.2fx)\n",
                  medianRatio ("vst3/held-1024", "vst3/held-16"), medianRatio ("lv2/held-1024", "lv2/held-16"),
-                 medianRatio ("jx10/held-1024", "jx10/held-16"));
-    std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%\n",
-                 100.0 * medianRatio ("vst3/held", "vst3/idle"), 100.0 * medianRatio ("lv2/held", "lv2/idle"));
+                 medianRatio ("jx10/held-1024", "jx10/held-16"), medianRatio ("lv2-direct/held-1024", "lv2-direct/held-16"),
+                 medianRatio ("jx10-direct/held-1024", "jx10-direct/held-16"));
+    std::printf ("idle cost / held-chord cost:                VST3 %.1f %%   LV2 %.1f %%   direct: LV2 %.1f %%\n",
+                 100.0 * medianRatio ("vst3/held", "vst3/idle"), 100.0 * medianRatio ("lv2/held", "lv2/idle"),
+                 100.0 * medianRatio ("lv2-direct/held", "lv2-direct/idle"));
     return 0;
 }
