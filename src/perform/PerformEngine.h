@@ -130,10 +130,11 @@ public:
     {
         if (! keyDecaySetFor (numSamples) || keyCheckDue())
             return false;
-        bool free = true;
+        // Bitwise, not short-circuit: the twelve looks run side by side. A NaN counts as near.
+        int near = 0;
         for (const float w : pitchClassWeights)
-            free &= w == 0.0f || std::abs (w) >= 0x1p-100f;
-        return free;
+            near |= (int) (w != 0.0f) & (int) ! (std::abs (w) >= 0x1p-100f);
+        return near == 0;
     }
 
     //==============================================================================
