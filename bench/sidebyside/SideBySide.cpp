@@ -183,10 +183,12 @@ int notesOfBlock (const Workload& w, int64_t position, int& chord, vnx::bench::D
     return count;
 }
 
-/** Renders one workload of the given length; the time it took is returned
-    (CPU seconds of this thread, which includes writing the MIDI: a few events a second). Not inlined, so callgrind can count it on its own. */
-[[gnu::noinline]] double vnxTimedRender (juce::AudioPluginInstance& plugin, const Workload& w, double seconds,
-                                         juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+/** Renders one workload of the given length, a block at a time through runBlock (the block's
+    notes and their count); the time it took is returned (CPU seconds of this thread, which
+    includes writing the MIDI: a few events a second). Not inlined, so callgrind can count it
+    on its own. */
+template <typename RunBlock>
+[[gnu::noinline]] double vnxTimedRender (const Workload& w, double seconds, RunBlock&& runBlock)
 {
     const int blocks = (int) (seconds * kRate / w.blockSize);
     int64_t position = 0;
@@ -198,32 +200,7 @@ int notesOfBlock (const Workload& w, int64_t position, int& chord, vnx::bench::D
 
     for (int b = 0; b < blocks; ++b)
     {
-        midi.clear();
-        const int count = notesOfBlock (w, position, chord, notes);
-        for (int i = 0; i < count; ++i)
-            midi.addEvent (notes[i].on ? juce::MidiMessage::noteOn (1, notes[i].note, (juce::uint8) 100)
-                                       : juce::MidiMessage::noteOff (1, notes[i].note),
-                           notes[i].offset);
-
-        plugin.processBlock (buffer, midi);
-        position += w.blockSize;
-    }
-    return threadSeconds() - start;
-}
-
-/** vnxTimedRender for a plug-in run without the framework's host. */
-[[gnu::noinline]] double vnxTimedRender (vnx::bench::DirectLv2& plugin, const Workload& w, double seconds)
-{
-    const int blocks = (int) (seconds * kRate / w.blockSize);
-    int64_t position = 0;
-    int chord = -1;
-    vnx::bench::DirectNote notes[12];
-    const double start = threadSeconds();
-
-    for (int b = 0; b < blocks; ++b)
-    {
-        const int count = notesOfBlock (w, position, chord, notes);
-        plugin.runBlock (w.blockSize, notes, count);
+        runBlock (notes, notesOfBlock (w, position, chord, notes));
         position += w.blockSize;
     }
     return threadSeconds() - start;
@@ -242,7 +219,9 @@ double runOnce (Plugin& p, const Workload& w, double seconds)
             std::exit (2);
         }
         p.direct->runBlock (w.blockSize, nullptr, 0);
-        const double spent = vnxTimedRender (*p.direct, w, seconds);
+        const double spent = vnxTimedRender (w, seconds, [&] (const vnx::bench::DirectNote* notes, int count) {
+            p.direct->runBlock (w.blockSize, notes, count);
+        });
         p.direct->stop();
         return spent > 0.0 ? seconds / spent : 0.0;
     }
@@ -261,7 +240,14 @@ double runOnce (Plugin& p, const Workload& w, double seconds)
     buffer.clear();
     plugin.processBlock (buffer, midi);
 
-    const double spent = vnxTimedRender (plugin, w, seconds, buffer, midi);
+    const double spent = vnxTimedRender (w, seconds, [&] (const vnx::bench::DirectNote* notes, int count) {
+        midi.clear();
+        for (int i = 0; i < count; ++i)
+            midi.addEvent (notes[i].on ? juce::MidiMessage::noteOn (1, notes[i].note, (juce::uint8) 100)
+                                       : juce::MidiMessage::noteOff (1, notes[i].note),
+                           notes[i].offset);
+        plugin.processBlock (buffer, midi);
+    });
     return spent > 0.0 ? seconds / spent : 0.0;
 }
 
