@@ -437,6 +437,20 @@ int EffectsChain::satchAndDelay (float* left, float* right, int numSamples, bool
             k += 4;
         }
         line.position = position;
+
+        // The line is read far behind where it is written, a cache line of it every sixteen
+        // samples. A small block reads too few of them for the processor to follow the stream,
+        // and its first read would wait on memory every block: the places the next blocks read
+        // are asked for now, one cache line for every sixteen samples of this block, up to four.
+        for (int j = 16; j <= std::min (numSamples, 64); j += 16)
+        {
+            int next = position + ahead - 48 - j;
+            if (next < 0)
+                next += size;
+            else if (next >= size)
+                next -= size;
+            _mm_prefetch (reinterpret_cast<const char*> (buf + next), _MM_HINT_T0);
+        }
     }
 
     for (; k < numSamples; ++k)
